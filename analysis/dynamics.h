@@ -1,0 +1,14 @@
+// Envelope timing of the strongest event, transient count and crest factor.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/feature_record.h"
+
+namespace zel {
+
+// Fills attackMs, decayMs, releaseMs, transientCount and crestDb; reads
+// samplePeakDb, which the loudness group wrote. Needs n >= 512.
+void measureDynamics(const float* left, const float* right, std::uint64_t n, double fs, FeatureRecord& record);
+
+}  // namespace zel

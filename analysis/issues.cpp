@@ -1,0 +1,43 @@
+#include "analysis/issues.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "analysis/fft.h"
+
+namespace zel {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kIssueFrame = 4096;
+}  // namespace
+
+void measureIssues(const float* left, const float* right, std::uint64_t n, double fs, FeatureRecord& record) {
+    record.clipping = record.clippedRunCount > 0;
+    record.dcOffsetProblem = std::fabs(record.dcOffset) > 0.001;
+
+    // Hann-windowed first 4096 samples of the mid signal, zero-padded.
+    std::vector<double> re(kIssueFrame, 0.0), im(kIssueFrame, 0.0);
+    const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(n, kIssueFrame));
+    for (std::size_t i = 0; i < used; ++i) {
+        const double m = (static_cast<double>(left[i]) + static_cast<double>(right[i])) / 2.0;
+        re[i] = m * (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / (kIssueFrame - 1)));
+    }
+    fftForward(re.data(), im.data(), kIssueFrame);
+
+    double total = 0.0, lowPart = 0.0, highPart = 0.0;
+    for (int j = 1; j < kIssueFrame / 2; ++j) {
+        const double p = re[j] * re[j] + im[j] * im[j];
+        const double f = j * fs / kIssueFrame;
+        total += p;
+        if (f < 35.0) lowPart += p;
+        if (f > 0.45 * fs) highPart += p;
+    }
+    if (total > 0.0) {
+        record.rumble = lowPart / total > 0.15;
+        record.nearNyquist = highPart / total > 0.15;
+    }
+}
+
+}  // namespace zel

@@ -1,0 +1,193 @@
+#include "analysis/loudness.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/decibels.h"
+#include "analysis/k_weighting.h"
+#include "analysis/true_peak.h"
+
+namespace zel {
+
+namespace {
+
+constexpr double kClipLevel = 0.9995;
+
+double blockLoudness(double meanSquare) {
+    return isUsable(meanSquare) ? -0.691 + dbOfPower(meanSquare) : kUnusableBlockLufs;
+}
+
+// Sum over the last `size` values pushed, kept up to date as values go in and out.
+class RunningWindow {
+public:
+    explicit RunningWindow(std::size_t size) : ring_(size, 0.0) {}
+    void push(double z) {
+        sum_ += z - ring_[pos_];
+        ring_[pos_] = z;
+        if (++pos_ == ring_.size()) pos_ = 0;
+    }
+    double sum() const { return sum_; }
+
+private:
+    std::vector<double> ring_;
+    std::size_t pos_ = 0;
+    double sum_ = 0.0;
+};
+
+// Runs of three or more consecutive samples at or above the clip level.
+int clippedRuns(const float* x, std::uint64_t frames) {
+    int runs = 0;
+    int counter = 0;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        if (std::fabs(static_cast<double>(x[i])) >= kClipLevel) {
+            if (++counter == 3) ++runs;
+        } else {
+            counter = 0;
+        }
+    }
+    return runs;
+}
+
+}  // namespace
+
+void computeLoudnessBlocks(const float* left, const float* right, std::uint64_t frames,
+                           double sampleRate, LoudnessBlocks& blocks) {
+    blocks.blockPowers.clear();
+    blocks.momentary.clear();
+    blocks.shortTerm.clear();
+
+    const KWeighting k = kWeightingFor(sampleRate);
+    const std::uint64_t shortTermStart = static_cast<std::uint64_t>(std::floor(3.0 * sampleRate));
+    const std::uint64_t n400 = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::floor(0.4 * sampleRate)));
+    const std::uint64_t hop = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::floor(0.1 * sampleRate)));
+    const std::uint64_t n3 = std::max<std::uint64_t>(1, shortTermStart);
+
+    if (frames >= n400) {
+        const std::size_t expected = static_cast<std::size_t>((frames - n400) / hop + 1);
+        blocks.blockPowers.reserve(expected);
+        blocks.momentary.reserve(expected);
+        if (frames >= n3) blocks.shortTerm.reserve(static_cast<std::size_t>((frames - n3) / hop + 2));
+    }
+
+    RunningWindow momentaryWindow(static_cast<std::size_t>(n400));
+    RunningWindow shortTermWindow(static_cast<std::size_t>(n3));
+
+    double l1 = 0, l2 = 0, l3 = 0, l4 = 0;  // left: shelf state, high-pass state
+    double r1 = 0, r2 = 0, r3 = 0, r4 = 0;  // right
+    std::uint64_t nextEmission = n400;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const double yl = runBiquad(k.highPass, runBiquad(k.shelf, static_cast<double>(left[i]), l1, l2), l3, l4);
+        const double yr = runBiquad(k.highPass, runBiquad(k.shelf, static_cast<double>(right[i]), r1, r2), r3, r4);
+        const double z = yl * yl + yr * yr;
+        momentaryWindow.push(z);
+        shortTermWindow.push(z);
+        const std::uint64_t count = i + 1;
+        if (count == nextEmission) {
+            const double power = momentaryWindow.sum() / static_cast<double>(n400);
+            blocks.blockPowers.push_back(power);
+            blocks.momentary.push_back(blockLoudness(power));
+            if (count >= shortTermStart)
+                blocks.shortTerm.push_back(blockLoudness(shortTermWindow.sum() / static_cast<double>(n3)));
+            nextEmission += hop;
+        }
+    }
+}
+
+double integratedLoudness(const LoudnessBlocks& blocks, int* gatedCount) {
+    const std::size_t count = blocks.momentary.size();
+    double sum = 0.0;
+    int passed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (blocks.momentary[i] > kAbsoluteGateLufs) {
+            sum += blocks.blockPowers[i];
+            ++passed;
+        }
+    }
+    if (gatedCount) *gatedCount = passed;
+    if (passed == 0) return -120.0;
+    const double relativeGate = 10.0 * std::log10(sum / passed) - 0.691 - 10.0;
+    // The gated set holds the blocks above both gates.
+    double gatedSum = 0.0;
+    int gated = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double lm = blocks.momentary[i];
+        if (lm > kAbsoluteGateLufs && lm > relativeGate) {
+            gatedSum += blocks.blockPowers[i];
+            ++gated;
+        }
+    }
+    if (gated == 0) return -120.0;
+    return 10.0 * std::log10(gatedSum / gated) - 0.691;
+}
+
+double loudnessRange(const std::vector<double>& shortTerm) {
+    double powerSum = 0.0;
+    std::size_t passed = 0;
+    for (double ls : shortTerm) {
+        if (ls > kAbsoluteGateLufs) {
+            powerSum += std::pow(10.0, ls / 10.0);
+            ++passed;
+        }
+    }
+    if (passed == 0) return 0.0;
+    const double relativeGate = 10.0 * std::log10(powerSum / static_cast<double>(passed)) - 20.0;
+    std::vector<double> kept;
+    kept.reserve(passed);
+    for (double ls : shortTerm)
+        if (ls > kAbsoluteGateLufs && ls > relativeGate) kept.push_back(ls);
+    if (kept.empty()) return 0.0;
+    std::sort(kept.begin(), kept.end());
+    const std::size_t last = kept.size() - 1;
+    const auto high = static_cast<std::size_t>(0.95 * static_cast<double>(last));
+    const auto low = static_cast<std::size_t>(0.10 * static_cast<double>(last));
+    return kept[high] - kept[low];
+}
+
+void measureLoudness(const float* left, const float* right, std::uint64_t frames, double sampleRate,
+                     FeatureRecord& record) {
+    if (!(sampleRate >= 8000.0)) {
+        record.truePeakDbtp = -120.0;
+        record.samplePeakDb = -120.0;
+        record.rmsDb = -120.0;
+        record.headroomDb = 0.0;
+        return;
+    }
+
+    LoudnessBlocks blocks;
+    computeLoudnessBlocks(left, right, frames, sampleRate, blocks);
+    if (!blocks.momentary.empty())
+        record.momentaryMaxLufs = *std::max_element(blocks.momentary.begin(), blocks.momentary.end());
+    if (!blocks.shortTerm.empty())
+        record.shortTermMaxLufs = *std::max_element(blocks.shortTerm.begin(), blocks.shortTerm.end());
+    int gatedCount = 0;
+    record.integratedLufs = integratedLoudness(blocks, &gatedCount);
+    record.gatedBlockCount = gatedCount;
+    record.rangeLu = loudnessRange(blocks.shortTerm);
+
+    // Sample peak, DC offset and mean square in one pass.
+    float peak = 0.0f;
+    double midSum = 0.0;
+    double squareSum = 0.0;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+        const double l = left[i];
+        const double r = right[i];
+        midSum += (l + r) / 2.0;
+        squareSum += l * l + r * r;
+    }
+    const double n = static_cast<double>(frames);
+    const double samplePeak = peak;
+    const double meanSquare = frames ? squareSum / (2.0 * n) : 0.0;
+    record.dcOffset = frames ? midSum / n : 0.0;
+    record.samplePeakDb = isUsable(samplePeak) ? std::max(-120.0, dbOfAmplitude(samplePeak)) : -120.0;
+    record.rmsDb = isUsable(meanSquare) ? std::max(-120.0, dbOfPower(meanSquare)) : -120.0;
+
+    const double truePeak =
+        std::max(samplePeak, std::max(interpolatedPeak(left, frames), interpolatedPeak(right, frames)));
+    record.truePeakDbtp = isUsable(truePeak) ? std::max(-120.0, dbOfAmplitude(truePeak)) : -120.0;
+    record.headroomDb = truePeak > 0.0 ? -record.truePeakDbtp : 0.0;
+
+    record.clippedRunCount = clippedRuns(left, frames) + clippedRuns(right, frames);
+}
+
+}  // namespace zel

@@ -1,0 +1,164 @@
+#include "analysis/pitch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "analysis/fft.h"
+
+namespace zel {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kPartials = 12;
+
+// Analysis length: 8192 above 8191 samples, else the largest power of two
+// below n, at least 2048 and at most n.
+std::size_t analysisLength(std::uint64_t n) {
+    if (n > 8191) return 8192;
+    std::uint64_t p = 1;
+    while (p * 2 < n) p *= 2;
+    p = std::max<std::uint64_t>(p, 2048);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(p, n));
+}
+
+// r[k] = sum_{i=0}^{N-1-k} x[i]*x[i+k] for k in [first, last], four lags per
+// pass over x. Each lag's sum runs over i in ascending order.
+void autocorrelate(const std::vector<double>& x, int first, int last, std::vector<double>& r) {
+    const int size = static_cast<int>(x.size());
+    const double* p = x.data();
+    int k = first;
+    for (; k + 3 <= last; k += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        const int common = size - (k + 3);  // i < common is valid for all four lags
+        for (int i = 0; i < common; ++i) {
+            const double xi = p[i];
+            s0 += xi * p[i + k];
+            s1 += xi * p[i + k + 1];
+            s2 += xi * p[i + k + 2];
+            s3 += xi * p[i + k + 3];
+        }
+        for (int i = std::max(common, 0); i < size - k; ++i) {
+            const double xi = p[i];
+            s0 += xi * p[i + k];
+            if (i + k + 1 < size) s1 += xi * p[i + k + 1];
+            if (i + k + 2 < size) s2 += xi * p[i + k + 2];
+        }
+        r[k] = s0;
+        r[k + 1] = s1;
+        r[k + 2] = s2;
+        r[k + 3] = s3;
+    }
+    for (; k <= last; ++k) {
+        double s = 0.0;
+        for (int i = 0; i + k < size; ++i) s += p[i] * p[i + k];
+        r[k] = s;
+    }
+}
+
+}  // namespace
+
+void measurePitch(const float* left, const float* right, std::uint64_t n, double fs, FeatureRecord& record) {
+    if (n < 2048) return;
+    const std::size_t N = analysisLength(n);
+
+    // The last N samples of the mid signal, less their mean.
+    std::vector<double> x(N);
+    const std::uint64_t start = n - N;
+    double mean = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        x[i] = (static_cast<double>(left[start + i]) + static_cast<double>(right[start + i])) / 2.0;
+        mean += x[i];
+    }
+    mean /= static_cast<double>(N);
+    double energy = 0.0;
+    for (double& v : x) {
+        v -= mean;
+        energy += v * v;
+    }
+
+    int minLag = static_cast<int>(std::floor(fs / 1500.0));
+    if (!(minLag >= 3)) minLag = 2;
+    const double maxLagHz = std::floor(fs / 50.0);
+    const int halfN = static_cast<int>(N / 2);
+    const int maxLag = maxLagHz < halfN ? static_cast<int>(maxLagHz) : halfN;
+    if (minLag + 2 >= maxLag || energy <= 1e-12) return;
+
+    std::vector<double> r(static_cast<std::size_t>(maxLag) + 2, 0.0);
+    autocorrelate(x, minLag, maxLag, r);
+    for (int k = minLag; k <= maxLag; ++k) r[k] /= energy;
+
+    int best = 0;
+    double bestValue = 0.0;
+    for (int k = minLag; k <= maxLag; ++k) {
+        if (r[k] > bestValue) {
+            bestValue = r[k];
+            best = k;
+        }
+    }
+    record.confidence = bestValue;
+
+    // Lags below minLag count as 0; the best lag is below maxLag so r[b+1] exists.
+    auto rAt = [&](int k) { return k < minLag ? 0.0 : r[k]; };
+    if (!(bestValue >= 0.35 && best > 0 && best < maxLag)) return;
+    const double t = rAt(best - 1), u = r[best], v = r[best + 1];
+    if (!(t <= u && v <= u)) return;
+    const double d = t - 2.0 * u + v;
+    const double delta = std::fabs(d) > 1e-12 ? 0.5 * (t - v) / d : 0.0;
+    if (!(best + delta > 0.0)) return;
+    record.pitched = true;
+    record.f0Hz = fs / (best + delta);
+
+    // Partials from a Hann-windowed transform of the same samples.
+    const std::size_t M = N;
+    std::vector<double> re(M, 0.0), im(M, 0.0);
+    for (std::size_t l = 0; l < N; ++l)
+        re[l] = x[l] * (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(l) / static_cast<double>(N - 1)));
+    fftForward(re.data(), im.data(), M);
+    const int lastBin = static_cast<int>(M / 2) - 1;
+    auto binPower = [&](int k) { return re[k] * re[k] + im[k] * im[k]; };
+
+    const double binHz = fs / static_cast<double>(M);
+    double harmonicSum = 0.0;
+    for (int h = 1; h <= kPartials; ++h) {
+        const double F = h * record.f0Hz;
+        if (F >= fs / 2.0) {
+            record.partialsDb[h - 1] = -120.0;
+            continue;
+        }
+        const long c = std::lround(F / binHz);
+        double H = 0.0;
+        for (long k = c - 3; k <= c + 3; ++k)
+            if (k >= 1 && k <= lastBin) H = std::max(H, binPower(static_cast<int>(k)));
+        record.partialsDb[h - 1] = 10.0 * std::log10(std::max(H, 1e-30));
+        harmonicSum += H;
+    }
+
+    double S = 0.0;
+    for (int k = 1; k <= lastBin; ++k) {
+        const double f = k * binHz;
+        if (f >= 50.0 && f <= 8000.0) S += binPower(k);
+    }
+    bool stands;
+    if (S <= 1e-30) {
+        record.harmonicityRatio = 0.0;
+        stands = false;
+    } else {
+        const double ratio = harmonicSum / S;
+        if (ratio >= 1.0) {
+            record.harmonicityRatio = 1.0;
+            stands = true;
+        } else {
+            record.harmonicityRatio = ratio;
+            stands = ratio > 0.3;
+        }
+    }
+    if (!stands) {
+        record.pitched = false;
+        record.f0Hz = 0.0;
+        record.partialsDb.fill(-120.0);
+    }
+}
+
+}  // namespace zel
