@@ -83,6 +83,13 @@ constexpr Uid makeUid(uint32 l1, uint32 l2, uint32 l3, uint32 l4) {
     }};
 }
 
+// An ID given byte by byte, in stored order.
+template <typename... Bytes>
+constexpr Uid uidFromBytes(Bytes... bytes) {
+    static_assert(sizeof...(Bytes) == 16, "an ID has 16 bytes");
+    return Uid{{static_cast<char>(static_cast<unsigned char>(bytes))...}};
+}
+
 namespace detail {
 constexpr bool sameBytes(const char* a, const char* b) {
     for (int i = 0; i < 16; ++i) {

@@ -1,0 +1,49 @@
+// The edit controller (class index 1). It has no parameters; it saves and
+// restores state for its instance and creates the editor view.
+#pragma once
+
+#include "shell/peer_id_sink.h"
+#include "vst3/controller.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace zel {
+
+class AnalyzerController final : public vst3::IEditController, public PeerIdSink {
+public:
+    AnalyzerController() = default;
+    AnalyzerController(const AnalyzerController&) = delete;
+    AnalyzerController& operator=(const AnalyzerController&) = delete;
+
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::uint32 VST3_API addRef() override;
+    vst3::uint32 VST3_API release() override;
+    vst3::tresult VST3_API initialize(vst3::FUnknown* context) override;
+    vst3::tresult VST3_API terminate() override;
+    vst3::tresult VST3_API setComponentState(vst3::IBStream* state) override;
+    vst3::tresult VST3_API setState(vst3::IBStream* state) override;
+    vst3::tresult VST3_API getState(vst3::IBStream* state) override;
+    vst3::int32 VST3_API getParameterCount() override { return 0; }
+    vst3::tresult VST3_API getParameterInfo(vst3::int32 paramIndex, vst3::ParameterInfo* info) override;
+    vst3::tresult VST3_API getParamStringByValue(vst3::ParamID id, vst3::ParamValue valueNormalized,
+                                                 vst3::TChar* string) override;
+    vst3::tresult VST3_API getParamValueByString(vst3::ParamID id, vst3::TChar* string,
+                                                 vst3::ParamValue* valueNormalized) override;
+    vst3::ParamValue VST3_API normalizedParamToPlain(vst3::ParamID, vst3::ParamValue value) override { return value; }
+    vst3::ParamValue VST3_API plainParamToNormalized(vst3::ParamID, vst3::ParamValue value) override { return value; }
+    vst3::ParamValue VST3_API getParamNormalized(vst3::ParamID) override { return 0.0; }
+    vst3::tresult VST3_API setParamNormalized(vst3::ParamID, vst3::ParamValue) override { return vst3::kResultFalse; }
+    vst3::tresult VST3_API setComponentHandler(vst3::IComponentHandler* handler) override;
+    vst3::IPlugView* VST3_API createView(vst3::FIDString name) override;
+
+    // PeerIdSink: pairing with the processor's context comes with the link.
+    void receivePeerId(std::uint64_t) override {}
+
+private:
+    ~AnalyzerController() = default;
+
+    std::atomic<vst3::uint32> referenceCount_{1};
+};
+
+}  // namespace zel

@@ -1,0 +1,105 @@
+// The audio component the host runs on a track: eight stereo inputs, one
+// stereo output; copies the main input to the output, then runs the mixer and
+// the instance's graph over it, counts the block and captures the result.
+#pragma once
+
+#include "shell/peer_id_sink.h"
+#include "vst3/component.h"
+#include "vst3/processor.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace vst3 {
+class IConnectionPoint;
+}
+
+namespace zel {
+
+struct InstanceContext;
+
+class AnalyzerProcessor final : public vst3::IComponent, public vst3::IAudioProcessor, public PeerIdSink {
+public:
+    static constexpr vst3::int32 kInputBusCount = 8;
+    static constexpr double kDefaultSampleRate = 48000.0;
+
+    AnalyzerProcessor();
+    AnalyzerProcessor(const AnalyzerProcessor&) = delete;
+    AnalyzerProcessor& operator=(const AnalyzerProcessor&) = delete;
+
+    // FUnknown
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::uint32 VST3_API addRef() override;
+    vst3::uint32 VST3_API release() override;
+    // IPluginBase
+    vst3::tresult VST3_API initialize(vst3::FUnknown* context) override;
+    vst3::tresult VST3_API terminate() override;
+    // IComponent
+    vst3::tresult VST3_API getControllerClassId(char* classId) override;
+    vst3::tresult VST3_API setIoMode(vst3::IoMode mode) override;
+    vst3::int32 VST3_API getBusCount(vst3::MediaType type, vst3::BusDirection dir) override;
+    vst3::tresult VST3_API getBusInfo(vst3::MediaType type, vst3::BusDirection dir, vst3::int32 index,
+                                      vst3::BusInfo* bus) override;
+    vst3::tresult VST3_API getRoutingInfo(vst3::RoutingInfo* inInfo, vst3::RoutingInfo* outInfo) override;
+    vst3::tresult VST3_API activateBus(vst3::MediaType type, vst3::BusDirection dir, vst3::int32 index,
+                                       vst3::TBool state) override;
+    vst3::tresult VST3_API setActive(vst3::TBool state) override;
+    vst3::tresult VST3_API setState(vst3::IBStream* state) override;
+    vst3::tresult VST3_API getState(vst3::IBStream* state) override;
+    // PeerIdSink: the processor always knows its own context; ids it hears are ignored.
+    void receivePeerId(std::uint64_t) override {}
+    // IAudioProcessor
+    vst3::tresult VST3_API setBusArrangements(vst3::SpeakerArrangement* inputs, vst3::int32 numIns,
+                                              vst3::SpeakerArrangement* outputs, vst3::int32 numOuts) override;
+    vst3::tresult VST3_API getBusArrangement(vst3::BusDirection dir, vst3::int32 index,
+                                             vst3::SpeakerArrangement* arr) override;
+    vst3::tresult VST3_API canProcessSampleSize(vst3::int32 symbolicSampleSize) override;
+    vst3::uint32 VST3_API getLatencySamples() override { return 0; }
+    vst3::tresult VST3_API setupProcessing(vst3::ProcessSetup* setup) override;
+    vst3::tresult VST3_API setProcessing(vst3::TBool state) override;
+    vst3::tresult VST3_API process(vst3::ProcessData* data) override;
+    vst3::uint32 VST3_API getTailSamples() override { return 0; }
+
+    // Set while an offline render uses the graph: blocks are then silenced and
+    // not captured. Returns the previous value.
+    bool exchangeRenderHold(bool hold) { return renderHold_.exchange(hold ? 1 : 0) != 0; }
+
+    InstanceContext* context() const { return context_; }
+    double sampleRate() const { return sampleRate_; }
+    bool active() const { return active_ != 0; }
+    bool processing() const { return processing_.load(std::memory_order_relaxed) != 0; }
+
+private:
+    ~AnalyzerProcessor();
+
+    // The work of other subsystems, reached from the calls above.
+    void startCaptureAndWorker();
+    void configureGraph(vst3::int32 maxSamplesPerBlock);
+    void configureMixer(vst3::int32 maxSamplesPerBlock);
+    void closeGraphEditors();
+    void restorePendingState();
+    void publishContext();
+    void reloadHostedPlugins();
+    void armWakeWindow();
+    void stopAnalysisWorker();
+    int mixerActiveChannels();
+    bool mixerSum(float* const* inLeft, float* const* inRight, int busCount, float* outLeft, float* outRight,
+                  int frames);
+    bool mixerChannelStrip(int channel, const float* inLeft, const float* inRight, float* outLeft,
+                           float* outRight, int frames);
+    void renderGraph(float* left, float* right, int frames);
+    void appendCapture(const float* left, const float* right, int frames);
+    vst3::tresult writeStateBlob(vst3::IBStream* stream);
+    vst3::tresult readStateBlob(vst3::IBStream* stream);
+
+    std::atomic<vst3::uint32> referenceCount_{1};
+    std::atomic<std::uint8_t> renderHold_{0};
+    std::uint8_t active_ = 0;
+    std::atomic<std::uint8_t> processing_{0};
+    std::uint32_t fedMask_ = 0;
+    double sampleRate_ = kDefaultSampleRate;
+    InstanceContext* context_ = nullptr;
+    vst3::IConnectionPoint* connectionPoint_ = nullptr;
+};
+
+}  // namespace zel
