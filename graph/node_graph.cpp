@@ -1,0 +1,510 @@
+#include "graph/node_graph.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+namespace zel {
+
+namespace {
+
+constexpr std::int64_t kSnapshotMaxAgeNs = 41000000;
+constexpr std::int32_t kLoadTimeoutMs = 120000;
+
+bool threadedHosting() {
+    static const bool threaded = [] {
+        const char* v = std::getenv("ZEL_THREADED_HOSTING");
+        return v != nullptr && v[0] == '1';
+    }();
+    return threaded;
+}
+
+std::int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct LoadResult {
+    InstanceHandle instance;
+    bool failed = true;
+    std::string error;
+    std::int32_t parameterCount = 0;
+    std::int32_t latency = 0;
+};
+
+// Loads one plug-in on the calling thread or, with threaded hosting, on an
+// instance thread of its own. Called without the graph lock.
+LoadResult loadPlugin(const std::string& path, const vst3host::ClassId& classId, double rate,
+                      std::int32_t block) {
+    LoadResult result;
+    if (threadedHosting()) {
+        bool busy = false;
+        vst3host::InstanceThread* thread =
+            vst3host::loadOnInstanceThread(path, classId, rate, block, result.error, busy, kLoadTimeoutMs);
+        if (thread != nullptr) result.instance.reset(vst3host::threadInstance(thread));
+    } else {
+        InstanceHandle instance(new vst3host::HostedInstance());
+        if (vst3host::loadInstance(*instance, path, classId, rate, block, result.error))
+            result.instance = std::move(instance);
+    }
+    if (result.instance) {
+        result.failed = false;
+        result.parameterCount = vst3host::parameterCount(*result.instance);
+        result.latency = result.instance->latency;
+    }
+    return result;
+}
+
+bool isBuiltin(const GraphNode& node) { return node.kind == kGainNode || node.kind == kPanNode; }
+
+std::string lowered(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+NodeGraph::NodeGraph() : clock_(monotonicNs) { cables_.push_back(Cable{kAudioInput, kAudioOutput}); }
+
+NodeGraph::~NodeGraph() { clearGraph(); }
+
+// ---- editing -------------------------------------------------------------
+
+std::int32_t NodeGraph::insertNodeLocked(std::int32_t position, GraphNode node) {
+    const std::int32_t count = static_cast<std::int32_t>(nodes_.size());
+    const std::int32_t index = (position < 0 || position >= count) ? count : position;
+    const std::size_t frames = std::max<std::size_t>(bufferFrames_, static_cast<std::size_t>(blockSize_));
+    node.left.assign(frames, 0.0f);
+    node.right.assign(frames, 0.0f);
+    if (cables_.size() == 1 && cables_[0] == Cable{kAudioInput, kAudioOutput}) {
+        cables_.clear();  // the new node starts unconnected
+    } else {
+        for (Cable& c : cables_) {
+            if (c.from >= index) ++c.from;
+            if (c.to >= index) ++c.to;
+        }
+    }
+    // Side-chain sources name nodes by index too and move with them.
+    for (GraphNode& other : nodes_)
+        if (other.sideChain >= index) ++other.sideChain;
+    nodes_.insert(nodes_.begin() + index, std::move(node));
+    reserveScratch();
+    rebuild_ = 1;
+    publishCount();
+    bumpGeneration();
+    return index;
+}
+
+bool NodeGraph::insertPlugin(std::int32_t position, const std::string& path, const std::string& name,
+                             const std::string& vendor, const vst3host::ClassId& classId,
+                             std::string* error) {
+    double rate;
+    std::int32_t block;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        rate = sampleRate_;
+        block = blockSize_;
+    }
+    LoadResult loaded = loadPlugin(path, classId, rate, block);
+    if (error != nullptr) *error = loaded.error;
+    GraphNode node;
+    node.path = path;
+    node.name = name;
+    node.vendor = vendor;
+    node.error = loaded.error;
+    node.classId = classId;
+    node.kind = kPluginNode;
+    node.failed = loaded.failed ? 1 : 0;
+    node.parameterCount = loaded.parameterCount;
+    node.latency = loaded.latency;
+    node.instance = std::move(loaded.instance);
+    std::lock_guard<std::mutex> guard(lock_);
+    insertNodeLocked(position, std::move(node));
+    return !loaded.failed;
+}
+
+bool NodeGraph::insertBuiltin(std::int32_t position, std::int32_t kind) {
+    if (kind != kGainNode && kind != kPanNode) return false;
+    GraphNode node;
+    node.name = builtinName(kind);
+    node.vendor = "ZEL";
+    node.kind = kind;
+    node.parameterCount = 1;
+    std::lock_guard<std::mutex> guard(lock_);
+    insertNodeLocked(position, std::move(node));
+    return true;
+}
+
+void NodeGraph::removeNode(std::int32_t index) {
+    GraphNode removed;  // destroyed after the lock is released: unloads the instance there
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!validIndex(index)) return;
+        removed = std::move(nodes_[static_cast<std::size_t>(index)]);
+        nodes_.erase(nodes_.begin() + index);
+        cables_.erase(std::remove_if(cables_.begin(), cables_.end(),
+                                     [index](const Cable& c) { return c.from == index || c.to == index; }),
+                      cables_.end());
+        for (Cable& c : cables_) {
+            if (c.from > index) --c.from;
+            if (c.to > index) --c.to;
+        }
+        for (GraphNode& other : nodes_) {
+            if (other.sideChain == index)
+                other.sideChain = kNoSideChain;
+            else if (other.sideChain > index)
+                --other.sideChain;
+        }
+        order_.clear();
+        rebuild_ = 1;
+        publishCount();
+        bumpGeneration();
+    }
+}
+
+void NodeGraph::setBypass(std::int32_t index, bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!validIndex(index)) return;
+    nodes_[static_cast<std::size_t>(index)].bypass = on ? 1 : 0;
+    bumpGeneration();
+}
+
+bool NodeGraph::addCable(std::int32_t from, std::int32_t to) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (from == to) return false;
+    if (from != kAudioInput && !validIndex(from)) return false;
+    if (to != kAudioOutput && !validIndex(to)) return false;
+    const Cable cable{from, to};
+    if (std::find(cables_.begin(), cables_.end(), cable) != cables_.end()) return true;
+    cables_.push_back(cable);
+    if (hasLoop()) {
+        cables_.pop_back();
+        return false;
+    }
+    rebuild_ = 1;
+    bumpGeneration();
+    return true;
+}
+
+bool NodeGraph::removeCable(std::int32_t from, std::int32_t to) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = std::find(cables_.begin(), cables_.end(), Cable{from, to});
+    if (it == cables_.end()) return false;
+    cables_.erase(it);
+    rebuild_ = 1;
+    bumpGeneration();
+    return true;
+}
+
+void NodeGraph::setSideChain(std::int32_t index, std::int32_t source) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!validIndex(index)) return;
+    const bool accepted = source == kAudioInput || source == kNoSideChain ||
+                          (validIndex(source) && source != index);
+    if (!accepted) return;
+    nodes_[static_cast<std::size_t>(index)].sideChain = source;
+    bumpGeneration();
+}
+
+bool NodeGraph::setParam(std::int32_t index, std::uint32_t paramId, double value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!validIndex(index)) return false;
+    GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+    if (!isBuiltin(node)) return node.instance && vst3host::setParameter(*node.instance, paramId, value);
+    if (paramId != 0 || std::isnan(value)) return false;
+    node.value = std::clamp(value, 0.0, 1.0);
+    bumpGeneration();
+    return true;
+}
+
+bool NodeGraph::setParamByText(std::int32_t index, std::uint32_t paramId, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!validIndex(index)) return false;
+    GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+    if (!isBuiltin(node))
+        return node.instance && vst3host::setParameterFromText(*node.instance, paramId, text);
+    if (paramId != 0 || !parseBuiltinText(node.kind, text, node.value)) return false;
+    bumpGeneration();
+    return true;
+}
+
+bool NodeGraph::formatParam(std::int32_t index, std::uint32_t paramId, double value, std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!validIndex(index)) return false;
+    GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+    if (!isBuiltin(node)) {
+        if (!node.instance) return false;
+        text = vst3host::parameterText(*node.instance, paramId, value);
+        return true;
+    }
+    if (paramId != 0) return false;
+    text = builtinDisplay(node.kind, value);
+    return true;
+}
+
+bool NodeGraph::findParam(std::int32_t index, const std::string& query, std::uint32_t& id,
+                          std::int32_t& paramIndex) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!validIndex(index)) return false;
+    GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+    if (!isBuiltin(node)) return node.instance && vst3host::findParameter(*node.instance, query, id, paramIndex);
+    if (lowered(builtinTitle(node.kind)).find(lowered(query)) == std::string::npos) return false;
+    id = 0;
+    paramIndex = 0;
+    return true;
+}
+
+bool NodeGraph::listParams(std::int32_t index, std::vector<ParamListEntry>& out) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!validIndex(index)) return false;
+    GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+    out.clear();
+    if (isBuiltin(node)) {
+        ParamListEntry entry;
+        entry.description.id = 0;
+        entry.description.title = builtinTitle(node.kind);
+        entry.description.units = builtinUnits(node.kind);
+        entry.description.stepCount = 0;
+        entry.description.defaultValue = 0.5;
+        entry.description.currentValue = node.value;
+        entry.displayText = builtinDisplay(node.kind, node.value);
+        entry.defaultText = builtinDisplay(node.kind, 0.5);
+        out.push_back(std::move(entry));
+        return true;
+    }
+    if (!node.instance) return false;
+    vst3host::HostedInstance& instance = *node.instance;
+    const std::int32_t count = vst3host::parameterCount(instance);
+    for (std::int32_t i = 0; i < count; ++i) {
+        ParamListEntry entry;
+        if (!vst3host::describeParameter(instance, i, entry.description)) continue;
+        entry.displayText = vst3host::parameterText(instance, entry.description.id, entry.description.currentValue);
+        entry.defaultText = vst3host::parameterText(instance, entry.description.id, entry.description.defaultValue);
+        out.push_back(std::move(entry));
+    }
+    return count > 0;
+}
+
+vst3host::HostedInstance* NodeGraph::getInstance(std::int32_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return validIndex(index) ? nodes_[static_cast<std::size_t>(index)].instance.get() : nullptr;
+}
+
+void NodeGraph::chainLocked() {
+    cables_.clear();
+    const std::int32_t n = static_cast<std::int32_t>(nodes_.size());
+    if (n == 0) {
+        cables_.push_back(Cable{kAudioInput, kAudioOutput});
+    } else {
+        cables_.push_back(Cable{kAudioInput, 0});
+        for (std::int32_t i = 0; i + 1 < n; ++i) cables_.push_back(Cable{i, i + 1});
+        cables_.push_back(Cable{n - 1, kAudioOutput});
+    }
+    rebuild_ = 1;
+    bumpGeneration();
+}
+
+void NodeGraph::chainNodes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    chainLocked();
+}
+
+void NodeGraph::clearGraph() {
+    std::vector<GraphNode> removed;  // unloaded after the lock is released
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        removed.swap(nodes_);
+        order_.clear();
+        chainLocked();
+        reconfigure_ = 0;
+        publishCount();
+        bumpGeneration();
+    }
+}
+
+// ---- processing order ------------------------------------------------------
+
+void NodeGraph::reserveScratch() {
+    inDegree_.reserve(nodes_.size());
+    queue_.reserve(nodes_.size());
+    order_.reserve(nodes_.size());
+}
+
+std::size_t NodeGraph::walkOrder(bool keep) {
+    const std::size_t n = nodes_.size();
+    inDegree_.assign(n, 0);
+    for (const Cable& c : cables_)
+        if (c.from >= 0 && c.to >= 0) ++inDegree_[static_cast<std::size_t>(c.to)];
+    queue_.clear();
+    for (std::size_t i = 0; i < n; ++i)
+        if (inDegree_[i] == 0) queue_.push_back(static_cast<std::int32_t>(i));
+    if (keep) order_.clear();
+    for (std::size_t head = 0; head < queue_.size(); ++head) {
+        const std::int32_t node = queue_[head];
+        if (keep) order_.push_back(node);
+        for (const Cable& c : cables_) {
+            if (c.from != node || c.to < 0) continue;
+            if (--inDegree_[static_cast<std::size_t>(c.to)] == 0) queue_.push_back(c.to);
+        }
+    }
+    return queue_.size();
+}
+
+void NodeGraph::rebuildOrder() {
+    if (walkOrder(true) < nodes_.size()) order_.clear();  // a loop: nothing runs
+    rebuild_ = 0;
+}
+
+bool NodeGraph::hasLoop() { return walkOrder(false) < nodes_.size(); }
+
+std::vector<std::int32_t> NodeGraph::processingOrder() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (rebuild_) rebuildOrder();
+    return order_;
+}
+
+std::int32_t NodeGraph::lastLogKey() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastLogKey_;
+}
+
+// ---- processing format -------------------------------------------------------
+
+bool NodeGraph::setProcessFormat(double sampleRate, std::int32_t blockSize) {
+    if (!(sampleRate > 0.0)) sampleRate = 48000.0;
+    if (blockSize <= 0) blockSize = 512;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (sampleRate == sampleRate_ && blockSize == blockSize_) return false;
+    sampleRate_ = sampleRate;
+    blockSize_ = blockSize;
+    reconfigure_ = 1;
+    // Grow the buffers here so that blocks up to the announced size never
+    // allocate on the audio thread.
+    const std::size_t frames = static_cast<std::size_t>(blockSize);
+    if (frames > bufferFrames_) {
+        for (GraphNode& node : nodes_) {
+            node.left.resize(frames, 0.0f);
+            node.right.resize(frames, 0.0f);
+        }
+        outLeft_.resize(frames, 0.0f);
+        outRight_.resize(frames, 0.0f);
+        bufferFrames_ = frames;
+    }
+    return true;
+}
+
+bool NodeGraph::reconfigurePending() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reconfigure_ != 0;
+}
+
+double NodeGraph::sampleRate() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sampleRate_;
+}
+
+std::int32_t NodeGraph::blockSize() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return blockSize_;
+}
+
+bool NodeGraph::reloadPlugins() {
+    std::vector<LoadResult> results;
+    std::vector<std::uint8_t> loaded;  // which results belong to plug-in nodes
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!reconfigure_) return false;
+        reconfigure_ = 0;
+        results.resize(nodes_.size());
+        loaded.assign(nodes_.size(), 0);
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        std::string path;
+        vst3host::ClassId classId;
+        std::int32_t kind;
+        double rate;
+        std::int32_t block;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (i >= nodes_.size()) break;
+            const GraphNode& node = nodes_[i];
+            path = node.path;
+            classId = node.classId;
+            kind = node.kind;
+            rate = sampleRate_;
+            block = blockSize_;
+        }
+        if (kind == kGainNode || kind == kPanNode) continue;
+        results[i] = loadPlugin(path, classId, rate, block);
+        loaded[i] = 1;
+    }
+    std::vector<InstanceHandle> setAside;  // released after the lock
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const std::size_t count = std::min(nodes_.size(), results.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!loaded[i]) continue;
+            GraphNode& node = nodes_[i];
+            LoadResult& result = results[i];
+            if (node.instance && node.instance != result.instance) setAside.push_back(std::move(node.instance));
+            node.instance = std::move(result.instance);
+            node.failed = result.failed ? 1 : 0;
+            node.error = result.error;
+            node.parameterCount = result.parameterCount;
+            node.latency = result.latency;
+        }
+        bumpGeneration();
+    }
+    return true;
+}
+
+// ---- snapshot ------------------------------------------------------------
+
+void NodeGraph::refreshSnapshot() {
+    std::lock_guard<std::mutex> snap(snapshotLock_);
+    const std::int64_t now = clock_();
+    if (generation() == stampGeneration_ && now - stampTime_ < kSnapshotMaxAgeNs) return;
+    std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock()) return;  // busy: the old snapshot serves
+    snapCables_ = cables_;
+    snapNodes_.resize(nodes_.size());
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        const GraphNode& node = nodes_[i];
+        NodeSummary& s = snapNodes_[i];
+        s.name = node.name;
+        s.vendor = node.vendor;
+        s.path = node.path;
+        s.kind = node.kind;
+        s.classId = node.classId;
+        s.error = node.error;
+        s.bypass = node.bypass;
+        s.failed = node.failed;
+        s.parameterCount = node.parameterCount;
+        s.latency = node.latency;
+        s.inputPeak = node.inputPeak;
+        s.outputPeak = node.outputPeak;
+        s.failureCount = node.failureCount;
+    }
+    stampGeneration_ = generation();
+    stampTime_ = now;
+}
+
+bool NodeGraph::getNodeSummary(std::int32_t index, NodeSummary& out) {
+    refreshSnapshot();
+    std::lock_guard<std::mutex> snap(snapshotLock_);
+    if (index < 0 || static_cast<std::size_t>(index) >= snapNodes_.size()) return false;
+    out = snapNodes_[static_cast<std::size_t>(index)];
+    return true;
+}
+
+std::vector<Cable> NodeGraph::getCables() {
+    refreshSnapshot();
+    std::lock_guard<std::mutex> snap(snapshotLock_);
+    return snapCables_;
+}
+
+}  // namespace zel

@@ -1,0 +1,183 @@
+// The per-instance node graph: hosted plug-in nodes and the built-in gain and
+// pan nodes, the cables between them and the two ports, the processing order,
+// and a read-only snapshot for the editor and the assistant's tools.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "graph/builtin_param.h"
+#include "vst3host/hosted_instance.h"
+
+namespace zel {
+
+// Cable endpoints that are not node indexes.
+constexpr std::int32_t kAudioInput = -1;
+constexpr std::int32_t kAudioOutput = -2;
+// Side-chain source meaning "none".
+constexpr std::int32_t kNoSideChain = -3;
+
+struct Cable {
+    std::int32_t from = kAudioInput;  // -1 or a node index
+    std::int32_t to = kAudioOutput;   // -2 or a node index
+    bool operator==(const Cable& other) const { return from == other.from && to == other.to; }
+};
+
+// Gives a hosted instance back to the hosting layer (unload, or quit its thread).
+struct InstanceRelease {
+    void operator()(vst3host::HostedInstance* instance) const { vst3host::releaseInstance(instance); }
+};
+using InstanceHandle = std::unique_ptr<vst3host::HostedInstance, InstanceRelease>;
+
+struct GraphNode {
+    std::string path;    // module path; empty for built-ins
+    std::string name;
+    std::string vendor;
+    std::string error;   // last load failure
+    vst3host::ClassId classId{};
+    std::int32_t kind = kPluginNode;
+    double value = 0.5;  // built-in parameter, normalised
+    InstanceHandle instance;
+    std::uint8_t bypass = 0;
+    std::uint8_t failed = 0;
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+    std::int32_t failureCount = 0;
+    std::int32_t parameterCount = 0;
+    std::int32_t latency = 0;  // reported only, never compensated
+    std::int32_t sideChain = kNoSideChain;
+    std::vector<float> left;   // work buffers during a render
+    std::vector<float> right;
+};
+
+struct NodeSummary {
+    std::string name;
+    std::string vendor;
+    std::string path;
+    std::int32_t kind = kPluginNode;
+    vst3host::ClassId classId{};
+    std::string error;
+    std::uint8_t bypass = 0;
+    std::uint8_t failed = 0;
+    std::int32_t parameterCount = 0;
+    std::int32_t latency = 0;
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+    std::int32_t failureCount = 0;
+};
+
+// One entry of a node's parameter list.
+struct ParamListEntry {
+    vst3host::ParameterDescription description;
+    std::string displayText;  // of the current value
+    std::string defaultText;  // of the default value
+};
+
+class NodeGraph {
+public:
+    NodeGraph();
+    ~NodeGraph();
+    NodeGraph(const NodeGraph&) = delete;
+    NodeGraph& operator=(const NodeGraph&) = delete;
+
+    // Editing. Each takes the lock itself; plug-ins are loaded and unloaded
+    // outside it.
+    bool insertPlugin(std::int32_t position, const std::string& path, const std::string& name,
+                      const std::string& vendor, const vst3host::ClassId& classId,
+                      std::string* error = nullptr);
+    bool insertBuiltin(std::int32_t position, std::int32_t kind);
+    void removeNode(std::int32_t index);
+    void setBypass(std::int32_t index, bool on);
+    bool addCable(std::int32_t from, std::int32_t to);
+    bool removeCable(std::int32_t from, std::int32_t to);
+    void setSideChain(std::int32_t index, std::int32_t source);
+    bool setParam(std::int32_t index, std::uint32_t paramId, double value);
+    bool setParamByText(std::int32_t index, std::uint32_t paramId, const std::string& text);
+    bool formatParam(std::int32_t index, std::uint32_t paramId, double value, std::string& text);
+    bool findParam(std::int32_t index, const std::string& query, std::uint32_t& id,
+                   std::int32_t& paramIndex);
+    bool listParams(std::int32_t index, std::vector<ParamListEntry>& out);
+    vst3host::HostedInstance* getInstance(std::int32_t index);
+    void chainNodes();
+    void clearGraph();
+
+    // Snapshot for readers on other threads: refreshed when the generation
+    // changed or 41 ms passed, and only when the lock is free at once.
+    void refreshSnapshot();
+    bool getNodeSummary(std::int32_t index, NodeSummary& out);
+    std::vector<Cable> getCables();
+
+    // The host's processing format. A change of either value marks the graph
+    // for reconfiguration: the renderer leaves audio untouched until
+    // reloadPlugins() has reloaded every hosted plug-in with the new values.
+    bool setProcessFormat(double sampleRate, std::int32_t blockSize);
+    bool reconfigurePending();
+    double sampleRate();
+    std::int32_t blockSize();
+    // Reloads the hosted plug-in nodes when the graph is marked for
+    // reconfiguration; false when it is not.
+    bool reloadPlugins();
+
+    std::int32_t nodeCount() const { return nodeCount_.load(std::memory_order_acquire); }
+    std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+    // The processing order, recomputed first when the cables changed; empty
+    // when the cables contain a loop.
+    std::vector<std::int32_t> processingOrder();
+    // The renderer's last logged state key (-1 before the first log line).
+    std::int32_t lastLogKey();
+
+    std::mutex& lock() { return lock_; }
+
+    // The monotonic nanosecond clock the snapshot ages by (replaceable in tests).
+    using Clock = std::int64_t (*)();
+    void setSnapshotClock(Clock clock) { clock_ = clock; }
+
+private:
+    friend bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t samples);
+    friend struct NodeGraphTestAccess;  // lets tests build states editing refuses
+
+    std::int32_t insertNodeLocked(std::int32_t position, GraphNode node);
+    void chainLocked();
+    void bumpGeneration() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+    void publishCount() { nodeCount_.store(static_cast<std::int32_t>(nodes_.size()), std::memory_order_release); }
+    // Runs the in-degree walk; fills order_ when `keep`. Returns the number of
+    // nodes taken. Uses preallocated scratch so the audio thread does not allocate.
+    std::size_t walkOrder(bool keep);
+    void rebuildOrder();
+    bool hasLoop();
+    void reserveScratch();
+    bool validIndex(std::int32_t index) const {
+        return index >= 0 && static_cast<std::size_t>(index) < nodes_.size();
+    }
+
+    std::mutex lock_;
+    std::vector<GraphNode> nodes_;
+    std::vector<Cable> cables_;
+    std::vector<std::int32_t> order_;
+    std::vector<float> outLeft_;  // Audio Output accumulators
+    std::vector<float> outRight_;
+    std::uint8_t rebuild_ = 1;
+    std::int32_t lastLogKey_ = -1;
+    double sampleRate_ = 48000.0;
+    std::int32_t blockSize_ = 512;
+    std::uint8_t reconfigure_ = 0;
+    std::size_t bufferFrames_ = 0;  // length every work buffer has at least
+    std::vector<std::int32_t> inDegree_;  // scratch of the order walk
+    std::vector<std::int32_t> queue_;
+    std::atomic<std::int32_t> nodeCount_{0};
+    std::atomic<std::uint64_t> generation_{0};
+
+    std::mutex snapshotLock_;  // guards the snapshot and its stamp; never taken on the audio thread
+    std::vector<Cable> snapCables_;
+    std::vector<NodeSummary> snapNodes_;
+    std::uint64_t stampGeneration_ = ~std::uint64_t(0);
+    std::int64_t stampTime_ = 0;
+    Clock clock_;
+};
+
+}  // namespace zel

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "graph/node_graph.h"
+#include "graph/render_graph.h"
+#include "tests/graph/fake_hosting.h"
+
+namespace zel {
+struct NodeGraphTestAccess {
+    // Appends a cable without the loop check, as a damaged saved state could.
+    static void forceCable(NodeGraph& g, std::int32_t from, std::int32_t to) {
+        std::lock_guard<std::mutex> guard(g.lock_);
+        g.cables_.push_back(Cable{from, to});
+        g.rebuild_ = 1;
+    }
+    static const float* workBuffer(NodeGraph& g, std::size_t node) { return g.nodes_[node].left.data(); }
+    static std::int32_t sideChain(NodeGraph& g, std::size_t node) { return g.nodes_[node].sideChain; }
+};
+}  // namespace zel
+
+namespace {
+
+using zel::NodeGraph;
+constexpr int kFrames = 48;
+
+struct Block {
+    std::vector<float> left, right;
+    Block() : left(kFrames), right(kFrames) {
+        for (int i = 0; i < kFrames; ++i) {
+            left[i] = 0.01f * static_cast<float>(i + 1);
+            right[i] = -0.005f * static_cast<float>(i + 3);
+        }
+    }
+};
+
+void expectScaled(const Block& out, const Block& in, double leftFactor, double rightFactor) {
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_FLOAT_EQ(out.left[i], static_cast<float>(in.left[i] * leftFactor)) << i;
+        ASSERT_FLOAT_EQ(out.right[i], static_cast<float>(in.right[i] * rightFactor)) << i;
+    }
+}
+
+class Render : public ::testing::Test {
+protected:
+    void SetUp() override { fakehost::reset(); }
+};
+
+struct Topology {
+    const char* name;
+    std::function<void(NodeGraph&)> build;
+    double leftFactor, rightFactor;
+};
+
+TEST_F(Render, TopologiesSumAsWired) {
+    const double loud = std::pow(10.0, 24.0 / 20.0);
+    const Topology cases[] = {
+        {"fresh graph passes", [](NodeGraph&) {}, 1, 1},
+        {"no cable is silence", [](NodeGraph& g) { g.removeCable(-1, -2); }, 0, 0},
+        {"unity gain", [](NodeGraph& g) { g.insertBuiltin(-1, zel::kGainNode); g.chainNodes(); }, 1, 1},
+        {"full gain", [](NodeGraph& g) {
+             g.insertBuiltin(-1, zel::kGainNode); g.setParam(0, 0, 1.0); g.chainNodes(); }, loud, loud},
+        {"gain in series multiplies", [](NodeGraph& g) {
+             g.insertBuiltin(-1, zel::kGainNode); g.insertBuiltin(-1, zel::kGainNode);
+             g.setParamByText(0, 0, "+6"); g.setParamByText(1, 0, "-12"); g.chainNodes(); },
+         std::pow(10.0, -6.0 / 20.0), std::pow(10.0, -6.0 / 20.0)},
+        {"hard left pan", [](NodeGraph& g) {
+             g.insertBuiltin(-1, zel::kPanNode); g.setParam(0, 0, 0.0); g.chainNodes(); }, 1, 0},
+        {"centre pan is -3 dB", [](NodeGraph& g) { g.insertBuiltin(-1, zel::kPanNode); g.chainNodes(); },
+         std::sqrt(0.5), std::sqrt(0.5)},
+        {"parallel paths sum", [](NodeGraph& g) {
+             g.insertBuiltin(-1, zel::kGainNode); g.insertBuiltin(-1, zel::kGainNode);
+             g.addCable(-1, 0); g.addCable(-1, 1); g.addCable(0, -2); g.addCable(1, -2); }, 2, 2},
+        {"dry plus wet", [](NodeGraph& g) {
+             g.insertBuiltin(-1, zel::kGainNode);
+             g.addCable(-1, -2); g.addCable(-1, 0); g.addCable(0, -2); }, 2, 2},
+        {"unfed node is silence", [](NodeGraph& g) { g.insertBuiltin(-1, zel::kGainNode); g.addCable(0, -2); }, 0, 0},
+        {"loop is silence", [](NodeGraph& g) {
+             g.insertBuiltin(-1, zel::kGainNode); g.insertBuiltin(-1, zel::kGainNode);
+             g.addCable(-1, -2); g.addCable(0, 1);
+             zel::NodeGraphTestAccess::forceCable(g, 1, 0); }, 0, 0},
+        {"bypass passes the summed input", [](NodeGraph& g) {
+             g.insertBuiltin(-1, zel::kGainNode); g.setParam(0, 0, 1.0); g.setBypass(0, true);
+             g.addCable(-1, 0); g.addCable(-1, 0); g.addCable(0, -2); }, 1, 1},
+        {"node fed twice sums both", [](NodeGraph& g) {
+             g.insertBuiltin(-1, zel::kGainNode); g.insertBuiltin(-1, zel::kGainNode);
+             g.addCable(-1, 0); g.addCable(-1, 1); g.addCable(0, 1); g.addCable(1, -2); }, 2, 2},
+        {"failed plug-in passes its input", [](NodeGraph& g) {
+             g.insertPlugin(-1, "missing.vst3", "Gone", "X", vst3host::ClassId{}); g.chainNodes(); }, 1, 1},
+        {"plug-in without side-chain", [](NodeGraph& g) {
+             g.insertPlugin(-1, "fake:sum", "S", "X", vst3host::ClassId{}); g.chainNodes(); }, 1, 1},
+        {"side-chain from Audio Input", [](NodeGraph& g) {
+             g.insertPlugin(-1, "fake:sum", "S", "X", vst3host::ClassId{}); g.chainNodes();
+             g.setSideChain(0, -1); }, 2, 2},
+        {"side-chain from an earlier node", [](NodeGraph& g) {
+             g.insertBuiltin(-1, zel::kGainNode); g.setParam(0, 0, 1.0);
+             g.insertPlugin(-1, "fake:sum", "S", "X", vst3host::ClassId{});
+             g.addCable(-1, 0); g.addCable(-1, 1); g.addCable(1, -2); g.setSideChain(1, 0); }, 1 + loud, 1 + loud},
+        {"side-chain from a later node reads zeros", [](NodeGraph& g) {
+             g.insertPlugin(-1, "fake:sum", "S", "X", vst3host::ClassId{});
+             g.insertBuiltin(-1, zel::kGainNode);
+             g.addCable(-1, 0); g.addCable(-1, 1); g.addCable(0, -2); g.setSideChain(0, 1); }, 1, 1},
+    };
+    for (const Topology& t : cases) {
+        SCOPED_TRACE(t.name);
+        NodeGraph g;
+        t.build(g);
+        const Block in;
+        Block out = in;
+        ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
+        expectScaled(out, in, t.leftFactor, t.rightFactor);
+    }
+}
+
+TEST_F(Render, MonoCallerReadsLeftAsRightAndWritesOnlyLeft) {
+    NodeGraph g;
+    g.insertBuiltin(-1, zel::kPanNode);
+    g.setParam(0, 0, 1.0);  // hard right: left output is silent
+    g.insertBuiltin(-1, zel::kPanNode);
+    g.setParam(1, 0, 0.0);  // hard left
+    g.addCable(-1, 0);
+    g.addCable(0, 1);
+    g.addCable(-1, -2);
+    g.addCable(1, -2);
+    const Block in;
+    Block out = in;
+    const std::vector<float> untouchedRight = out.right;
+    // Hard right then hard left leaves (almost) nothing; the dry path gives the input.
+    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), nullptr, kFrames));
+    for (int i = 0; i < kFrames; ++i) ASSERT_FLOAT_EQ(out.left[i], in.left[i]);
+    // Hard left twice keeps the left side whole: dry plus wet.
+    g.setParam(0, 0, 0.0);
+    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), nullptr, kFrames));
+    for (int i = 0; i < kFrames; ++i) ASSERT_FLOAT_EQ(out.left[i], 2 * in.left[i]);
+    EXPECT_EQ(out.right, untouchedRight);
+
+    NodeGraph s;  // side-chain from a mono Audio Input
+    s.insertPlugin(-1, "fake:sum", "S", "X", vst3host::ClassId{});
+    s.chainNodes();
+    s.setSideChain(0, -1);
+    Block m = in;
+    ASSERT_TRUE(zel::renderGraph(s, m.left.data(), nullptr, kFrames));
+    for (int i = 0; i < kFrames; ++i) ASSERT_FLOAT_EQ(m.left[i], 2 * in.left[i]);
+}
+
+TEST_F(Render, SideChainSourcesMoveWithTheirNodes) {
+    NodeGraph g;
+    g.insertBuiltin(-1, zel::kGainNode);                       // 0: source
+    g.insertPlugin(-1, "fake:sum", "S", "X", vst3host::ClassId{});  // 1: listens to 0
+    g.setSideChain(1, 0);
+    g.insertBuiltin(0, zel::kPanNode);  // everything moves up by one
+    EXPECT_EQ(zel::NodeGraphTestAccess::sideChain(g, 2), 1);
+    g.removeNode(0);
+    EXPECT_EQ(zel::NodeGraphTestAccess::sideChain(g, 1), 0);
+    g.removeNode(0);  // the source itself goes
+    EXPECT_EQ(zel::NodeGraphTestAccess::sideChain(g, 0), zel::kNoSideChain);
+}
+
+TEST_F(Render, PeaksFailuresAndTheLogKey) {
+    NodeGraph g;
+    g.insertBuiltin(-1, zel::kGainNode);
+    g.insertPlugin(-1, "fake:fails", "F", "X", vst3host::ClassId{});
+    g.setParamByText(0, 0, "-6");
+    g.chainNodes();
+    Block out;
+    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
+    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(out.left[i], 9.0f);  // as the plug-in left them
+
+    g.setSnapshotClock([] { return std::int64_t(0); });
+    g.setBypass(1, false);  // a change so the snapshot is fresh
+    zel::NodeSummary gain, failing;
+    ASSERT_TRUE(g.getNodeSummary(0, gain));
+    ASSERT_TRUE(g.getNodeSummary(1, failing));
+    EXPECT_FLOAT_EQ(gain.inputPeak, 9.0f);  // second block's input was the first block's output
+    EXPECT_FLOAT_EQ(gain.outputPeak, static_cast<float>(9.0 * std::pow(10.0, -6.0 / 20.0)));
+    EXPECT_EQ(failing.failureCount, 2);
+    EXPECT_FLOAT_EQ(failing.outputPeak, 9.0f);
+
+    // Key = cables * 1000 + nodes * 10, or-ed with "something was applied".
+    EXPECT_EQ(g.lastLogKey(), 3 * 1000 + 2 * 10 + 1);
+    g.setParam(0, 0, 0.9);
+    g.setBypass(1, true);
+    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
+    EXPECT_EQ(g.lastLogKey(), 3021);
+    g.addCable(-1, -2);
+    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
+    EXPECT_EQ(g.lastLogKey(), 4021);
+    g.setBypass(0, true);  // nothing applied any more
+    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
+    EXPECT_EQ(g.lastLogKey(), 4020);
+}
+
+TEST_F(Render, RefusedBlocksStayUntouched) {
+    NodeGraph g;
+    g.insertBuiltin(-1, zel::kGainNode);
+    g.setParam(0, 0, 1.0);
+    g.chainNodes();
+    const Block in;
+    Block out = in;
+    EXPECT_FALSE(zel::renderGraph(g, out.left.data(), out.right.data(), 0));
+    EXPECT_FALSE(zel::renderGraph(g, out.left.data(), out.right.data(), -5));
+    EXPECT_FALSE(zel::renderGraph(g, nullptr, out.right.data(), kFrames));
+
+    ASSERT_TRUE(g.setProcessFormat(44100.0, 512));
+    EXPECT_FALSE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
+    EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(out.right, in.right);
+    ASSERT_TRUE(g.reloadPlugins());
+    EXPECT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
+    EXPECT_NE(out.left, in.left);
+}
+
+TEST_F(Render, BuffersAreSizedBeforeTheAudioThreadNeedsThem) {
+    NodeGraph g;
+    g.insertBuiltin(-1, zel::kGainNode);
+    g.chainNodes();
+    g.setProcessFormat(48000.0, 1024);
+    g.reloadPlugins();
+    g.insertBuiltin(-1, zel::kGainNode);  // a node added later gets full-size buffers too
+    const float* first = zel::NodeGraphTestAccess::workBuffer(g, 0);
+    const float* second = zel::NodeGraphTestAccess::workBuffer(g, 1);
+    std::vector<float> l(1024, 0.1f), r(1024, 0.1f);
+    for (int frames : {1024, 17, 1024}) ASSERT_TRUE(zel::renderGraph(g, l.data(), r.data(), frames));
+    EXPECT_EQ(zel::NodeGraphTestAccess::workBuffer(g, 0), first);
+    EXPECT_EQ(zel::NodeGraphTestAccess::workBuffer(g, 1), second);
+    std::vector<float> longer(4096, 0.1f);  // a longer block may grow them
+    EXPECT_TRUE(zel::renderGraph(g, longer.data(), longer.data() + 2048, 2048));
+}
+
+TEST_F(Render, GivesUpOnABusyLockWithinABoundedTimeAndRendersOnceFree) {
+    NodeGraph g;
+    g.insertBuiltin(-1, zel::kGainNode);
+    g.setParam(0, 0, 1.0);
+    g.chainNodes();
+    const Block in;
+    Block out = in;
+
+    std::atomic<bool> held{false};
+    std::thread editor([&] {
+        std::lock_guard<std::mutex> hold(g.lock());
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held.load()) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    const bool rendered = zel::renderGraph(g, out.left.data(), out.right.data(), kFrames);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    editor.join();
+    EXPECT_FALSE(rendered);
+    EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(out.right, in.right);
+    EXPECT_LT(waited, std::chrono::milliseconds(50));
+
+    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
+    expectScaled(out, in, std::pow(10.0, 24.0 / 20.0), std::pow(10.0, 24.0 / 20.0));
+}
+
+}  // namespace
