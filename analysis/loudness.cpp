@@ -11,7 +11,10 @@ namespace zel {
 
 namespace {
 
-constexpr double kClipLevel = 0.9995;
+// A sample counts as clipped at 0.9995 in magnitude. Samples are floats and
+// the float nearest 0.9995 lies just below it, so the level is taken in single
+// precision: a sample written as 0.9995 counts.
+constexpr double kClipLevel = static_cast<double>(0.9995f);
 
 double blockLoudness(double meanSquare) {
     return isUsable(meanSquare) ? -0.691 + dbOfPower(meanSquare) : kUnusableBlockLufs;

@@ -127,12 +127,21 @@ void measurePitch(const float* left, const float* right, std::uint64_t n, double
             record.partialsDb[h - 1] = -120.0;
             continue;
         }
-        const long c = std::lround(F / binHz);
+        const long long c = std::llround(F / binHz);
+        // The partial's level is its largest bin; its share of the power is
+        // the whole peak, since the window spreads a partial over its
+        // neighbouring bins (about a third of a pure tone's power).
         double H = 0.0;
-        for (long k = c - 3; k <= c + 3; ++k)
-            if (k >= 1 && k <= lastBin) H = std::max(H, binPower(static_cast<int>(k)));
+        double peakPower = 0.0;
+        for (long long k = c - 3; k <= c + 3; ++k) {
+            if (k >= 1 && k <= lastBin) {
+                const double p = binPower(static_cast<int>(k));
+                H = std::max(H, p);
+                peakPower += p;
+            }
+        }
         record.partialsDb[h - 1] = 10.0 * std::log10(std::max(H, 1e-30));
-        harmonicSum += H;
+        harmonicSum += peakPower;
     }
 
     double S = 0.0;

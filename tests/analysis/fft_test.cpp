@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "analysis/fft.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Direct DFT with the same kernel, e^(-j*2*pi*k*m/n).
+void naiveDft(const std::vector<double>& re, const std::vector<double>& im, std::vector<double>& outRe,
+              std::vector<double>& outIm) {
+    const std::size_t n = re.size();
+    outRe.assign(n, 0.0);
+    outIm.assign(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t m = 0; m < n; ++m) {
+            const double a = -2.0 * kPi * static_cast<double>((k * m) % n) / static_cast<double>(n);
+            outRe[k] += re[m] * std::cos(a) - im[m] * std::sin(a);
+            outIm[k] += re[m] * std::sin(a) + im[m] * std::cos(a);
+        }
+    }
+}
+
+TEST(Fft, MatchesTheDirectTransformForEverySmallSize) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (std::size_t n = 1; n <= 512; n *= 2) {
+        std::vector<double> re(n), im(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            re[i] = dist(rng);
+            im[i] = dist(rng);
+        }
+        std::vector<double> wantRe, wantIm;
+        naiveDft(re, im, wantRe, wantIm);
+        ASSERT_TRUE(zel::fftForward(re.data(), im.data(), n));
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_NEAR(re[k], wantRe[k], 1e-9 * static_cast<double>(n)) << "n=" << n << " k=" << k;
+            ASSERT_NEAR(im[k], wantIm[k], 1e-9 * static_cast<double>(n)) << "n=" << n << " k=" << k;
+        }
+    }
+}
+
+TEST(Fft, RefusesSizesThatAreNotPowersOfTwo) {
+    std::vector<double> re(12, 1.0), im(12, 0.0);
+    for (std::size_t n : {0u, 3u, 6u, 12u}) {
+        EXPECT_FALSE(zel::fftForward(re.data(), im.data(), n)) << n;
+    }
+    EXPECT_EQ(re, std::vector<double>(12, 1.0));  // untouched
+}
+
+TEST(Fft, TwoRealSignalsGiveTheSamePowersAsSeparateTransforms) {
+    const std::size_t n = 1024;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] = dist(rng);
+        b[i] = dist(rng);
+    }
+    std::vector<double> re = a, im = b, powerA(n / 2 + 1), powerB(n / 2 + 1);
+    ASSERT_TRUE(zel::fftTwoRealPowers(re.data(), im.data(), n, powerA.data(), powerB.data()));
+    for (int which = 0; which < 2; ++which) {
+        std::vector<double> r = which == 0 ? a : b, i(n, 0.0);
+        zel::fftForward(r.data(), i.data(), n);
+        const std::vector<double>& got = which == 0 ? powerA : powerB;
+        for (std::size_t k = 0; k <= n / 2; ++k)
+            ASSERT_NEAR(got[k], r[k] * r[k] + i[k] * i[k], 1e-8 * (1.0 + got[k])) << which << " " << k;
+    }
+}
+
+TEST(Fft, ConcurrentFirstUseOfOneSizeGivesIdenticalResults) {
+    const std::size_t n = std::size_t(1) << 15;  // a size no other test uses first
+    std::vector<double> results[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<double> re(n), im(n, 0.0);
+            for (std::size_t i = 0; i < n; ++i) re[i] = std::sin(0.01 * static_cast<double>(i * i % 977));
+            zel::fftForward(re.data(), im.data(), n);
+            results[t] = re;
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 1; t < 4; ++t) EXPECT_EQ(results[t], results[0]);
+}
+
+}  // namespace
