@@ -1,0 +1,416 @@
+#include "tools/zelhost/host_objects.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tools/zelhost/trace.h"
+
+namespace zelhost {
+
+using fixture::beginQuery;
+using fixture::offerInterface;
+
+// ---- HostApplication
+
+vst3::tresult HostApplication::queryInterface(const char* iid, void** obj) {
+    vst3::tresult result;
+    if (!beginQuery(iid, obj, result)) return result;
+    if (vst3::sameId(iid, vst3::FUnknown::iid)) {
+        *obj = static_cast<vst3::IHostApplication*>(this);
+        addRef();
+        return vst3::kResultOk;
+    }
+    if (offerInterface<vst3::IHostApplication>(this, iid, obj) ||
+        offerInterface<vst3::IPlugInterfaceSupport>(this, iid, obj))
+        return vst3::kResultOk;
+    return result;
+}
+
+vst3::tresult HostApplication::getName(vst3::TChar* name) {
+    if (name == nullptr) return vst3::kInvalidArgument;
+    const char* text = "zelhost";
+    int i = 0;
+    for (; text[i] != '\0'; ++i) name[i] = static_cast<vst3::TChar>(text[i]);
+    name[i] = 0;
+    return vst3::kResultOk;
+}
+
+vst3::tresult HostApplication::createInstance(char* cid, char* iid, void** obj) {
+    if (obj == nullptr || cid == nullptr || iid == nullptr) return vst3::kInvalidArgument;
+    *obj = nullptr;
+    vst3::FUnknown* made = nullptr;
+    if (vst3::sameId(cid, vst3::IMessage::iid))
+        made = new Message();
+    else if (vst3::sameId(cid, vst3::IAttributeList::iid))
+        made = new AttributeList();
+    else
+        return vst3::kNoInterface;
+    const vst3::tresult result = made->queryInterface(iid, obj);
+    made->release();
+    return result;
+}
+
+vst3::tresult HostApplication::isPlugInterfaceSupported(const char* iid) {
+    static const vst3::Uid supported[] = {
+        vst3::IComponent::iid,       vst3::IAudioProcessor::iid,  vst3::IEditController::iid,
+        vst3::IConnectionPoint::iid, vst3::IProcessContextRequirements::iid,
+    };
+    for (const auto& id : supported)
+        if (vst3::sameId(iid, id)) return vst3::kResultTrue;
+    return vst3::kResultFalse;
+}
+
+// ---- AttributeList
+
+vst3::tresult AttributeList::queryInterface(const char* iid, void** obj) {
+    vst3::tresult result;
+    if (!beginQuery(iid, obj, result)) return result;
+    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IAttributeList::iid)) {
+        *obj = static_cast<vst3::IAttributeList*>(this);
+        addRef();
+        return vst3::kResultOk;
+    }
+    return result;
+}
+
+template <class T>
+const T* AttributeList::get(AttrID id) const {
+    if (id == nullptr) return nullptr;
+    auto it = values_.find(id);
+    return it == values_.end() ? nullptr : std::get_if<T>(&it->second);
+}
+
+vst3::tresult AttributeList::setInt(AttrID id, vst3::int64 value) {
+    if (id == nullptr) return vst3::kInvalidArgument;
+    values_[id] = value;
+    return vst3::kResultOk;
+}
+
+vst3::tresult AttributeList::getInt(AttrID id, vst3::int64* value) {
+    const auto* v = get<vst3::int64>(id);
+    if (v == nullptr || value == nullptr) return vst3::kResultFalse;
+    *value = *v;
+    return vst3::kResultOk;
+}
+
+vst3::tresult AttributeList::setFloat(AttrID id, double value) {
+    if (id == nullptr) return vst3::kInvalidArgument;
+    values_[id] = value;
+    return vst3::kResultOk;
+}
+
+vst3::tresult AttributeList::getFloat(AttrID id, double* value) {
+    const auto* v = get<double>(id);
+    if (v == nullptr || value == nullptr) return vst3::kResultFalse;
+    *value = *v;
+    return vst3::kResultOk;
+}
+
+vst3::tresult AttributeList::setString(AttrID id, const vst3::TChar* string) {
+    if (id == nullptr || string == nullptr) return vst3::kInvalidArgument;
+    values_[id] = std::u16string(string);
+    return vst3::kResultOk;
+}
+
+vst3::tresult AttributeList::getString(AttrID id, vst3::TChar* string, vst3::uint32 sizeInBytes) {
+    const auto* v = get<std::u16string>(id);
+    const size_t units = sizeInBytes / sizeof(vst3::TChar);
+    if (v == nullptr || string == nullptr || units == 0) return vst3::kResultFalse;
+    const size_t n = std::min(v->size(), units - 1);
+    std::copy(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(n), string);
+    string[n] = 0;
+    return vst3::kResultOk;
+}
+
+vst3::tresult AttributeList::setBinary(AttrID id, const void* data, vst3::uint32 sizeInBytes) {
+    if (id == nullptr || (data == nullptr && sizeInBytes > 0)) return vst3::kInvalidArgument;
+    const char* p = static_cast<const char*>(data);
+    values_[id] = std::vector<char>(p, p + sizeInBytes);
+    return vst3::kResultOk;
+}
+
+vst3::tresult AttributeList::getBinary(AttrID id, const void** data, vst3::uint32* sizeInBytes) {
+    const auto* v = get<std::vector<char>>(id);
+    if (v == nullptr || data == nullptr || sizeInBytes == nullptr) return vst3::kResultFalse;
+    *data = v->data();
+    *sizeInBytes = static_cast<vst3::uint32>(v->size());
+    return vst3::kResultOk;
+}
+
+// ---- Message
+
+Message::Message() : attributes_(new AttributeList()) {}
+Message::~Message() { attributes_->release(); }
+
+vst3::tresult Message::queryInterface(const char* iid, void** obj) {
+    vst3::tresult result;
+    if (!beginQuery(iid, obj, result)) return result;
+    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IMessage::iid)) {
+        *obj = static_cast<vst3::IMessage*>(this);
+        addRef();
+        return vst3::kResultOk;
+    }
+    return result;
+}
+
+// ---- MemoryStream
+
+vst3::tresult MemoryStream::queryInterface(const char* iid, void** obj) {
+    vst3::tresult result;
+    if (!beginQuery(iid, obj, result)) return result;
+    if (vst3::sameId(iid, vst3::FUnknown::iid)) {
+        *obj = static_cast<vst3::IBStream*>(this);
+        addRef();
+        return vst3::kResultOk;
+    }
+    if (offerInterface<vst3::IBStream>(this, iid, obj) || offerInterface<vst3::ISizeableStream>(this, iid, obj))
+        return vst3::kResultOk;
+    return result;
+}
+
+vst3::tresult MemoryStream::read(void* buffer, vst3::int32 numBytes, vst3::int32* numBytesRead) {
+    if (numBytesRead != nullptr) *numBytesRead = 0;
+    if (numBytes < 0 || (buffer == nullptr && numBytes > 0)) return vst3::kInvalidArgument;
+    const vst3::int64 size = static_cast<vst3::int64>(bytes_.size());
+    const vst3::int64 n = std::max<vst3::int64>(0, std::min<vst3::int64>(numBytes, size - position_));
+    if (n > 0) std::memcpy(buffer, bytes_.data() + position_, static_cast<size_t>(n));
+    position_ += n;
+    if (numBytesRead != nullptr) *numBytesRead = static_cast<vst3::int32>(n);
+    return vst3::kResultOk;
+}
+
+vst3::tresult MemoryStream::write(void* buffer, vst3::int32 numBytes, vst3::int32* numBytesWritten) {
+    if (numBytesWritten != nullptr) *numBytesWritten = 0;
+    if (numBytes < 0 || (buffer == nullptr && numBytes > 0)) return vst3::kInvalidArgument;
+    const size_t end = static_cast<size_t>(position_) + static_cast<size_t>(numBytes);
+    if (end > bytes_.size()) bytes_.resize(end);
+    if (numBytes > 0) std::memcpy(bytes_.data() + position_, buffer, static_cast<size_t>(numBytes));
+    position_ = static_cast<vst3::int64>(end);
+    if (numBytesWritten != nullptr) *numBytesWritten = numBytes;
+    return vst3::kResultOk;
+}
+
+vst3::tresult MemoryStream::seek(vst3::int64 pos, vst3::int32 mode, vst3::int64* result) {
+    vst3::int64 base = 0;
+    switch (mode) {
+        case vst3::IBStream::kIBSeekSet: base = 0; break;
+        case vst3::IBStream::kIBSeekCur: base = position_; break;
+        case vst3::IBStream::kIBSeekEnd: base = static_cast<vst3::int64>(bytes_.size()); break;
+        default: return vst3::kInvalidArgument;
+    }
+    const vst3::int64 target = base + pos;
+    if (target < 0 || target > (vst3::int64{1} << 31)) return vst3::kInvalidArgument;
+    position_ = target;
+    if (result != nullptr) *result = position_;
+    return vst3::kResultOk;
+}
+
+vst3::tresult MemoryStream::tell(vst3::int64* pos) {
+    if (pos == nullptr) return vst3::kInvalidArgument;
+    *pos = position_;
+    return vst3::kResultOk;
+}
+
+vst3::tresult MemoryStream::getStreamSize(vst3::int64* size) {
+    if (size == nullptr) return vst3::kInvalidArgument;
+    *size = static_cast<vst3::int64>(bytes_.size());
+    return vst3::kResultOk;
+}
+
+vst3::tresult MemoryStream::setStreamSize(vst3::int64 size) {
+    if (size < 0 || size > (vst3::int64{1} << 31)) return vst3::kInvalidArgument;
+    bytes_.resize(static_cast<size_t>(size));
+    position_ = std::min(position_, size);
+    return vst3::kResultOk;
+}
+
+// ---- ComponentHandler
+
+vst3::tresult ComponentHandler::queryInterface(const char* iid, void** obj) {
+    vst3::tresult result;
+    if (!beginQuery(iid, obj, result)) return result;
+    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IComponentHandler::iid)) {
+        *obj = static_cast<vst3::IComponentHandler*>(this);
+        addRef();
+        return vst3::kResultOk;
+    }
+    return result;
+}
+
+vst3::tresult ComponentHandler::beginEdit(vst3::ParamID id) {
+    trace("handler: beginEdit %u", static_cast<unsigned>(id));
+    return vst3::kResultOk;
+}
+
+vst3::tresult ComponentHandler::performEdit(vst3::ParamID id, vst3::ParamValue valueNormalized) {
+    trace("handler: performEdit %u %g", static_cast<unsigned>(id), valueNormalized);
+    return vst3::kResultOk;
+}
+
+vst3::tresult ComponentHandler::endEdit(vst3::ParamID id) {
+    trace("handler: endEdit %u", static_cast<unsigned>(id));
+    return vst3::kResultOk;
+}
+
+vst3::tresult ComponentHandler::restartComponent(vst3::int32 flags) {
+    trace("handler: restartComponent 0x%x", static_cast<unsigned>(flags));
+    return vst3::kResultOk;
+}
+
+// ---- ParamValueQueue / ParameterChanges
+
+ParamValueQueue::ParamValueQueue(int capacity) : capacity_(capacity) {
+    points_.reserve(static_cast<size_t>(capacity));
+}
+
+vst3::tresult ParamValueQueue::queryInterface(const char* iid, void** obj) {
+    vst3::tresult result;
+    if (!beginQuery(iid, obj, result)) return result;
+    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IParamValueQueue::iid)) {
+        *obj = static_cast<vst3::IParamValueQueue*>(this);
+        addRef();
+        return vst3::kResultOk;
+    }
+    return result;
+}
+
+vst3::tresult ParamValueQueue::getPoint(vst3::int32 index, vst3::int32* sampleOffset, vst3::ParamValue* value) {
+    if (index < 0 || index >= getPointCount() || sampleOffset == nullptr || value == nullptr)
+        return vst3::kInvalidArgument;
+    *sampleOffset = points_[static_cast<size_t>(index)].first;
+    *value = points_[static_cast<size_t>(index)].second;
+    return vst3::kResultOk;
+}
+
+vst3::tresult ParamValueQueue::addPoint(vst3::int32 sampleOffset, vst3::ParamValue value, vst3::int32* index) {
+    if (static_cast<int>(points_.size()) >= capacity_) return vst3::kResultFalse;
+    points_.emplace_back(sampleOffset, value);
+    if (index != nullptr) *index = getPointCount() - 1;
+    return vst3::kResultOk;
+}
+
+void ParamValueQueue::reset(vst3::ParamID id) {
+    id_ = id;
+    points_.clear();
+}
+
+ParameterChanges::ParameterChanges(int maxParameters, int maxPoints) {
+    for (int i = 0; i < maxParameters; ++i) queues_.push_back(new ParamValueQueue(maxPoints));
+}
+
+ParameterChanges::~ParameterChanges() {
+    for (auto* q : queues_) q->release();
+}
+
+vst3::tresult ParameterChanges::queryInterface(const char* iid, void** obj) {
+    vst3::tresult result;
+    if (!beginQuery(iid, obj, result)) return result;
+    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IParameterChanges::iid)) {
+        *obj = static_cast<vst3::IParameterChanges*>(this);
+        addRef();
+        return vst3::kResultOk;
+    }
+    return result;
+}
+
+vst3::IParamValueQueue* ParameterChanges::getParameterData(vst3::int32 index) {
+    return index >= 0 && index < used_ ? queues_[static_cast<size_t>(index)] : nullptr;
+}
+
+vst3::IParamValueQueue* ParameterChanges::addParameterData(const vst3::ParamID* id, vst3::int32* index) {
+    if (id == nullptr) return nullptr;
+    for (vst3::int32 i = 0; i < used_; ++i) {
+        if (queues_[static_cast<size_t>(i)]->getParameterId() == *id) {
+            if (index != nullptr) *index = i;
+            return queues_[static_cast<size_t>(i)];
+        }
+    }
+    if (used_ >= static_cast<vst3::int32>(queues_.size())) return nullptr;
+    ParamValueQueue* q = queues_[static_cast<size_t>(used_)];
+    q->reset(*id);
+    if (index != nullptr) *index = used_;
+    ++used_;
+    return q;
+}
+
+// ---- ConnectionProxy
+
+ConnectionProxy::ConnectionProxy(vst3::IConnectionPoint* source) : source_(source) { source_->addRef(); }
+
+ConnectionProxy::~ConnectionProxy() {
+    if (destination_ != nullptr) destination_->release();
+    source_->release();
+}
+
+vst3::tresult ConnectionProxy::queryInterface(const char* iid, void** obj) {
+    vst3::tresult result;
+    if (!beginQuery(iid, obj, result)) return result;
+    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IConnectionPoint::iid)) {
+        *obj = static_cast<vst3::IConnectionPoint*>(this);
+        addRef();
+        return vst3::kResultOk;
+    }
+    return result;
+}
+
+vst3::tresult ConnectionProxy::connect(vst3::IConnectionPoint* destination) {
+    if (destination == nullptr) return vst3::kInvalidArgument;
+    if (destination_ != nullptr) return vst3::kResultFalse;
+    destination_ = destination;
+    destination_->addRef();
+    const vst3::tresult result = source_->connect(this);
+    if (result != vst3::kResultOk) {
+        destination_->release();
+        destination_ = nullptr;
+    }
+    return result;
+}
+
+vst3::tresult ConnectionProxy::disconnect(vst3::IConnectionPoint* destination) {
+    if (destination == nullptr || destination != destination_) return vst3::kResultFalse;
+    source_->disconnect(this);
+    destination_->release();
+    destination_ = nullptr;
+    return vst3::kResultOk;
+}
+
+vst3::tresult ConnectionProxy::notify(vst3::IMessage* message) {
+    if (message == nullptr) return vst3::kInvalidArgument;
+    if (destination_ == nullptr) return vst3::kResultFalse;
+    ++forwarded_;
+    trace("proxy: forwarding \"%s\"", message->getMessageID() ? message->getMessageID() : "");
+    return destination_->notify(message);
+}
+
+// ---- text
+
+std::string toUtf8(const vst3::char16* text, int capacity) {
+    std::string out;
+    for (int i = 0; text != nullptr && i < capacity && text[i] != 0; ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < capacity && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace zelhost

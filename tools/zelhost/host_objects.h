@@ -1,0 +1,145 @@
+// The objects zelhost hands to a plug-in: the host application (which makes
+// messages and attribute lists), a memory stream for state, the component
+// handler, parameter change lists and a forwarding connection proxy.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fixtures/base/ref_object.h"
+#include "vst3/vst3.h"
+
+namespace zelhost {
+
+using fixture::RefObject;
+
+class HostApplication final : public RefObject<vst3::IHostApplication, vst3::IPlugInterfaceSupport> {
+public:
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::tresult VST3_API getName(vst3::TChar* name) override;
+    vst3::tresult VST3_API createInstance(char* cid, char* iid, void** obj) override;
+    vst3::tresult VST3_API isPlugInterfaceSupported(const char* iid) override;
+};
+
+class AttributeList final : public RefObject<vst3::IAttributeList> {
+public:
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::tresult VST3_API setInt(AttrID id, vst3::int64 value) override;
+    vst3::tresult VST3_API getInt(AttrID id, vst3::int64* value) override;
+    vst3::tresult VST3_API setFloat(AttrID id, double value) override;
+    vst3::tresult VST3_API getFloat(AttrID id, double* value) override;
+    vst3::tresult VST3_API setString(AttrID id, const vst3::TChar* string) override;
+    vst3::tresult VST3_API getString(AttrID id, vst3::TChar* string, vst3::uint32 sizeInBytes) override;
+    vst3::tresult VST3_API setBinary(AttrID id, const void* data, vst3::uint32 sizeInBytes) override;
+    vst3::tresult VST3_API getBinary(AttrID id, const void** data, vst3::uint32* sizeInBytes) override;
+
+private:
+    using Value = std::variant<vst3::int64, double, std::u16string, std::vector<char>>;
+    template <class T>
+    const T* get(AttrID id) const;
+    std::map<std::string, Value> values_;
+};
+
+class Message final : public RefObject<vst3::IMessage> {
+public:
+    Message();
+    ~Message() override;
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::FIDString VST3_API getMessageID() override { return id_.c_str(); }
+    void VST3_API setMessageID(vst3::FIDString id) override { id_ = id ? id : ""; }
+    vst3::IAttributeList* VST3_API getAttributes() override { return attributes_; }
+
+private:
+    std::string id_;
+    AttributeList* attributes_;
+};
+
+// A growable byte stream; read and write share one position.
+class MemoryStream final : public RefObject<vst3::IBStream, vst3::ISizeableStream> {
+public:
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::tresult VST3_API read(void* buffer, vst3::int32 numBytes, vst3::int32* numBytesRead) override;
+    vst3::tresult VST3_API write(void* buffer, vst3::int32 numBytes, vst3::int32* numBytesWritten) override;
+    vst3::tresult VST3_API seek(vst3::int64 pos, vst3::int32 mode, vst3::int64* result) override;
+    vst3::tresult VST3_API tell(vst3::int64* pos) override;
+    vst3::tresult VST3_API getStreamSize(vst3::int64* size) override;
+    vst3::tresult VST3_API setStreamSize(vst3::int64 size) override;
+    const std::vector<char>& bytes() const { return bytes_; }
+
+private:
+    std::vector<char> bytes_;
+    vst3::int64 position_ = 0;
+};
+
+// Records the controller's edits; the tool has no user interface to update.
+class ComponentHandler final : public RefObject<vst3::IComponentHandler> {
+public:
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::tresult VST3_API beginEdit(vst3::ParamID id) override;
+    vst3::tresult VST3_API performEdit(vst3::ParamID id, vst3::ParamValue valueNormalized) override;
+    vst3::tresult VST3_API endEdit(vst3::ParamID id) override;
+    vst3::tresult VST3_API restartComponent(vst3::int32 flags) override;
+};
+
+// The points of one parameter within a block. Storage is reserved up front
+// so that the audio thread never allocates.
+class ParamValueQueue final : public RefObject<vst3::IParamValueQueue> {
+public:
+    explicit ParamValueQueue(int capacity);
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::ParamID VST3_API getParameterId() override { return id_; }
+    vst3::int32 VST3_API getPointCount() override { return static_cast<vst3::int32>(points_.size()); }
+    vst3::tresult VST3_API getPoint(vst3::int32 index, vst3::int32* sampleOffset, vst3::ParamValue* value) override;
+    vst3::tresult VST3_API addPoint(vst3::int32 sampleOffset, vst3::ParamValue value, vst3::int32* index) override;
+    void reset(vst3::ParamID id);
+
+private:
+    vst3::ParamID id_ = vst3::kNoParamId;
+    int capacity_;
+    std::vector<std::pair<vst3::int32, vst3::ParamValue>> points_;
+};
+
+class ParameterChanges final : public RefObject<vst3::IParameterChanges> {
+public:
+    ParameterChanges(int maxParameters, int maxPoints);
+    ~ParameterChanges() override;
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::int32 VST3_API getParameterCount() override { return used_; }
+    vst3::IParamValueQueue* VST3_API getParameterData(vst3::int32 index) override;
+    vst3::IParamValueQueue* VST3_API addParameterData(const vst3::ParamID* id, vst3::int32* index) override;
+    void clear() { used_ = 0; }
+
+private:
+    std::vector<ParamValueQueue*> queues_;
+    vst3::int32 used_ = 0;
+};
+
+// Stands between a connection point and its peer the way hosts do when the
+// two sides may live apart: it forwards messages and answers no interface but
+// IConnectionPoint, so a plug-in cannot reach its peer object through it.
+class ConnectionProxy final : public RefObject<vst3::IConnectionPoint> {
+public:
+    explicit ConnectionProxy(vst3::IConnectionPoint* source);
+    ~ConnectionProxy() override;
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    // Connects the source to this proxy and remembers `destination`.
+    vst3::tresult VST3_API connect(vst3::IConnectionPoint* destination) override;
+    vst3::tresult VST3_API disconnect(vst3::IConnectionPoint* destination) override;
+    // A message from the source, passed on to the destination.
+    vst3::tresult VST3_API notify(vst3::IMessage* message) override;
+    int forwarded() const { return forwarded_; }
+
+private:
+    vst3::IConnectionPoint* source_;
+    vst3::IConnectionPoint* destination_ = nullptr;
+    int forwarded_ = 0;
+};
+
+// UTF-16 to UTF-8 (unpaired surrogates become U+FFFD); stops at the first 0
+// or after `capacity` units.
+std::string toUtf8(const vst3::char16* text, int capacity);
+
+}  // namespace zelhost

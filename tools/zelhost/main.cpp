@@ -1,0 +1,137 @@
+// zelhost: a command-line VST 3 host.
+//   zelhost info BUNDLE
+//   zelhost process BUNDLE --in IN.wav --out OUT.wav [options]
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "tools/zelhost/factory_info.h"
+#include "tools/zelhost/host_objects.h"
+#include "tools/zelhost/plugin_module.h"
+#include "tools/zelhost/process_run.h"
+#include "tools/zelhost/trace.h"
+
+namespace {
+
+constexpr int kMaxBlock = 1 << 20;
+
+const char* kUsage =
+    "usage:\n"
+    "  zelhost info BUNDLE [--verbose]\n"
+    "  zelhost process BUNDLE --in IN.wav --out OUT.wav [--block N] [--rate R]\n"
+    "                  [--side S.wav ...] [--proxy] [--class CID] [--param ID=VALUE ...] [--verbose]\n"
+    "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
+    "--side feeds further input buses in order; --param sends a normalized value with the first block.\n";
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "zelhost: error: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+bool parseNumber(const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(value);
+}
+
+int runInfo(const std::string& path) {
+    zelhost::PluginModule module;
+    std::string error;
+    if (!module.open(path, error)) {
+        std::fprintf(stderr, "zelhost: error: %s\n", error.c_str());
+        return 1;
+    }
+    auto* host = new zelhost::HostApplication();
+    zel::JsonValue out = zel::JsonValue::object();
+    zel::setMember(out, "module", module.binaryPath());
+    zel::setMember(out, "bundle", module.isBundle());
+    zel::JsonValue factory = zelhost::describeFactory(module.factory(), static_cast<vst3::IHostApplication*>(host));
+    for (auto& member : factory.members) zel::setMember(out, member.first, member.second);
+    module.close();
+    host->release();
+    std::printf("%s\n", zel::writeJson(out).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args)
+        if (a == "--verbose") zelhost::enableTrace(true);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::fputs(kUsage, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    const std::string command = args[0];
+    if (command != "info" && command != "process") return usageError("unknown command \"" + command + "\"");
+    if (args.size() < 2 || args[1].rfind("--", 0) == 0) return usageError("missing BUNDLE");
+
+    zelhost::ProcessOptions options;
+    options.module = args[1];
+    for (size_t i = 2; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= args.size()) return nullptr;
+            (void)what;
+            return args[++i].c_str();
+        };
+        if (a == "--verbose") continue;
+        if (command == "info") return usageError("unexpected argument \"" + a + "\"");
+        if (a == "--proxy") {
+            options.useProxy = true;
+        } else if (a == "--in" || a == "--out" || a == "--class") {
+            const char* v = value(a.c_str());
+            if (v == nullptr) return usageError(a + " needs a value");
+            (a == "--in" ? options.inPath : a == "--out" ? options.outPath : options.classId) = v;
+        } else if (a == "--block" || a == "--rate") {
+            const char* v = value(a.c_str());
+            double number = 0.0;
+            if (v == nullptr || !parseNumber(v, number)) return usageError(a + " needs a number");
+            if (a == "--block") {
+                if (number < 1 || number > kMaxBlock || number != std::floor(number))
+                    return usageError("--block must be a whole number from 1 to " + std::to_string(kMaxBlock));
+                options.blockSize = static_cast<int>(number);
+            } else {
+                if (number <= 0 || number > 10e6) return usageError("--rate must be above 0 and at most 10000000");
+                options.sampleRate = number;
+            }
+        } else if (a == "--side") {
+            size_t taken = 0;
+            while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                options.sidePaths.push_back(args[++i]);
+                ++taken;
+            }
+            if (taken == 0) return usageError("--side needs at least one file");
+        } else if (a == "--param") {
+            const char* v = value(a.c_str());
+            const char* eq = v ? std::strchr(v, '=') : nullptr;
+            double id = 0.0, normalized = 0.0;
+            if (eq == nullptr || !parseNumber(std::string(v, eq).c_str(), id) || !parseNumber(eq + 1, normalized) ||
+                id < 0 || id > 0xFFFFFFFFu || id != std::floor(id) || normalized < 0 || normalized > 1)
+                return usageError("--param needs ID=VALUE with a normalized VALUE from 0 to 1");
+            options.parameters.emplace_back(static_cast<vst3::ParamID>(id), normalized);
+        } else {
+            return usageError("unknown option \"" + a + "\"");
+        }
+    }
+    if (command == "info") return runInfo(options.module);
+
+    if (options.inPath.empty()) return usageError("process needs --in");
+    if (options.outPath.empty()) return usageError("process needs --out");
+    char cid[16];
+    if (!options.classId.empty() && !zelhost::idFromStoredHex(options.classId, cid))
+        return usageError("--class needs 32 hex digits");
+    std::string summary, error;
+    const int code = zelhost::runProcess(options, summary, error);
+    if (code != 0) {
+        std::fprintf(stderr, "zelhost: error: %s\n", error.c_str());
+        return code;
+    }
+    std::printf("%s\n", summary.c_str());
+    return 0;
+}

@@ -1,0 +1,72 @@
+// One plug-in instance driven through the standard host calling sequence:
+// component and controller creation and initialization, connection (direct or
+// through proxies), state synchronisation, bus set-up, activation, and the
+// reverse teardown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/zelhost/host_objects.h"
+#include "vst3/vst3.h"
+
+namespace zelhost {
+
+struct BusLayout {
+    int channels = 0;    // after the arrangement negotiation
+    bool active = false;
+};
+
+class PluginInstance {
+public:
+    PluginInstance(vst3::IPluginFactory* factory, HostApplication* host);
+    PluginInstance(const PluginInstance&) = delete;
+    PluginInstance& operator=(const PluginInstance&) = delete;
+    ~PluginInstance() { shutdown(); }
+
+    // Creates the component of class `cid`, its controller, and connects and
+    // synchronises them. `useProxy` puts a forwarding proxy in each direction.
+    bool create(const char* cid, bool useProxy, std::string& error);
+
+    // Negotiates bus arrangements (`wantedInputs[i]` for input bus i, 0 keeps
+    // the plug-in's own; the main output is asked to match the main input),
+    // activates the default-active buses and the first `usedInputs` inputs,
+    // sets up processing and starts it.
+    bool prepare(const std::vector<vst3::SpeakerArrangement>& wantedInputs, int usedInputs, double sampleRate,
+                 int maxBlock, std::string& error);
+
+    vst3::IAudioProcessor* processor() const { return processor_; }
+    vst3::IEditController* controller() const { return controller_; }
+    const std::vector<BusLayout>& inputs() const { return inputs_; }
+    const std::vector<BusLayout>& outputs() const { return outputs_; }
+    // Messages passed through the proxies (0 without them).
+    int messagesForwarded() const;
+
+    // setProcessing(false), setActive(false), disconnect, terminate, release;
+    // each step only when its counterpart happened.
+    void shutdown();
+
+private:
+    std::vector<BusLayout> readBuses(vst3::BusDirection dir);
+
+    vst3::IPluginFactory* factory_;
+    HostApplication* host_;
+    ComponentHandler* handler_ = nullptr;
+    vst3::IComponent* component_ = nullptr;
+    vst3::IAudioProcessor* processor_ = nullptr;
+    vst3::IEditController* controller_ = nullptr;
+    vst3::IConnectionPoint* componentPoint_ = nullptr;
+    vst3::IConnectionPoint* controllerPoint_ = nullptr;
+    ConnectionProxy* componentProxy_ = nullptr;   // carries the component's messages
+    ConnectionProxy* controllerProxy_ = nullptr;  // carries the controller's messages
+    bool singleObject_ = false;
+    bool componentInitialized_ = false;
+    bool controllerInitialized_ = false;
+    bool connected_ = false;
+    bool active_ = false;
+    bool processing_ = false;
+    std::vector<BusLayout> inputs_;
+    std::vector<BusLayout> outputs_;
+};
+
+}  // namespace zelhost

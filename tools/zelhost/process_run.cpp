@@ -1,0 +1,180 @@
+#include "tools/zelhost/process_run.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/json.h"
+#include "tools/wav/wav_file.h"
+#include "tools/zelhost/factory_info.h"
+#include "tools/zelhost/host_objects.h"
+#include "tools/zelhost/plugin_instance.h"
+#include "tools/zelhost/plugin_module.h"
+#include "tools/zelhost/trace.h"
+
+namespace zelhost {
+namespace {
+
+vst3::SpeakerArrangement arrangementFor(int channels) {
+    if (channels == 1) return vst3::SpeakerArr::kMono;
+    if (channels == 2) return vst3::SpeakerArr::kStereo;
+    return 0;  // keep the plug-in's own
+}
+
+// The audio of one bus for one block: its channel buffers and the pointer
+// array the plug-in sees. Inactive buses show no channels.
+struct BusBuffers {
+    std::vector<std::vector<float>> channels;
+    std::vector<float*> pointers;
+
+    void allocate(const BusLayout& layout, int frames) {
+        if (!layout.active) return;
+        channels.assign(static_cast<size_t>(layout.channels), std::vector<float>(static_cast<size_t>(frames)));
+        for (auto& c : channels) pointers.push_back(c.data());
+    }
+    vst3::AudioBusBuffers view() {
+        vst3::AudioBusBuffers b{};
+        b.numChannels = static_cast<vst3::int32>(pointers.size());
+        b.channelBuffers32 = pointers.empty() ? nullptr : pointers.data();
+        return b;
+    }
+    // Fills the block from `source` at `offset`; a bus with more channels than
+    // the file repeats the file's last channel, audio past its end is silence.
+    void fill(const zel::WavData* source, size_t offset, int frames) {
+        for (size_t c = 0; c < channels.size(); ++c) {
+            float* out = channels[c].data();
+            std::fill(out, out + frames, 0.0f);
+            if (source == nullptr || source->channels < 1) continue;
+            const auto& in = source->samples[std::min(c, static_cast<size_t>(source->channels - 1))];
+            const size_t available = offset < in.size() ? std::min(in.size() - offset, static_cast<size_t>(frames)) : 0;
+            std::copy(in.begin() + static_cast<std::ptrdiff_t>(offset),
+                      in.begin() + static_cast<std::ptrdiff_t>(offset + available), out);
+        }
+    }
+};
+
+}  // namespace
+
+int runProcess(const ProcessOptions& options, std::string& summary, std::string& error) {
+    // Inputs first: a bad file is reported before any plug-in code runs.
+    zel::WavData input;
+    if (!zel::readWav(options.inPath, input, error)) return 1;
+    std::vector<zel::WavData> sides(options.sidePaths.size());
+    for (size_t i = 0; i < sides.size(); ++i)
+        if (!zel::readWav(options.sidePaths[i], sides[i], error)) return 1;
+    const double rate = options.sampleRate > 0 ? options.sampleRate : input.sampleRate;
+    for (size_t i = 0; i < sides.size(); ++i)
+        if (sides[i].sampleRate != input.sampleRate)
+            std::fprintf(stderr, "zelhost: warning: %s runs at %d Hz, the main input at %d Hz\n",
+                         options.sidePaths[i].c_str(), sides[i].sampleRate, input.sampleRate);
+
+    PluginModule module;
+    if (!module.open(options.module, error)) return 1;
+    auto* host = new HostApplication();
+    int code = 1;
+    {
+        PluginInstance instance(module.factory(), host);
+        vst3::TUID cid{};
+        vst3::PClassInfo info{};
+        if (!options.classId.empty()) {
+            idFromStoredHex(options.classId, cid);
+        } else if (findClass(module.factory(), vst3::kVstAudioEffectClass, info) >= 0) {
+            std::copy(info.cid, info.cid + 16, cid);
+        } else {
+            error = "the module has no \"Audio Module Class\" class";
+        }
+        if (error.empty() && instance.create(cid, options.useProxy, error)) {
+            std::vector<vst3::SpeakerArrangement> wanted{arrangementFor(input.channels)};
+            for (const auto& s : sides) wanted.push_back(arrangementFor(s.channels));
+            const int usedInputs = 1 + static_cast<int>(sides.size());
+            if (instance.prepare(wanted, usedInputs, rate, options.blockSize, error)) {
+                if (static_cast<int>(instance.inputs().size()) < usedInputs)
+                    std::fprintf(stderr, "zelhost: warning: the plug-in has %u audio inputs; extra files are ignored\n",
+                                 static_cast<unsigned>(instance.inputs().size()));
+                for (const auto& [id, value] : options.parameters)
+                    if (instance.controller() != nullptr) instance.controller()->setParamNormalized(id, value);
+
+                // Buffers for every bus, allocated once for the largest block.
+                std::vector<BusBuffers> inBuffers(instance.inputs().size()), outBuffers(instance.outputs().size());
+                for (size_t i = 0; i < inBuffers.size(); ++i) inBuffers[i].allocate(instance.inputs()[i], options.blockSize);
+                for (size_t i = 0; i < outBuffers.size(); ++i) outBuffers[i].allocate(instance.outputs()[i], options.blockSize);
+                std::vector<vst3::AudioBusBuffers> inViews, outViews;
+                for (auto& b : inBuffers) inViews.push_back(b.view());
+                for (auto& b : outBuffers) outViews.push_back(b.view());
+                auto* changes = new ParameterChanges(64, 16);
+                auto* outChanges = new ParameterChanges(64, 16);
+
+                zel::WavData output;
+                output.sampleRate = static_cast<int>(rate);
+                output.channels = instance.outputs()[0].channels;
+                output.samples.assign(static_cast<size_t>(output.channels), {});
+                for (auto& c : output.samples) c.reserve(input.samples[0].size());
+
+                const size_t frames = input.samples[0].size();
+                vst3::ProcessContext context{};
+                context.state = vst3::ProcessContext::kPlaying | vst3::ProcessContext::kContTimeValid;
+                context.sampleRate = rate;
+                size_t blocks = 0;
+                code = 0;
+                for (size_t pos = 0; pos < frames; pos += static_cast<size_t>(options.blockSize), ++blocks) {
+                    const int n = static_cast<int>(std::min(frames - pos, static_cast<size_t>(options.blockSize)));
+                    for (size_t i = 0; i < inBuffers.size(); ++i)
+                        inBuffers[i].fill(i == 0 ? &input : (i - 1 < sides.size() ? &sides[i - 1] : nullptr), pos, n);
+                    for (auto& b : outBuffers) b.fill(nullptr, 0, n);
+                    changes->clear();
+                    outChanges->clear();
+                    if (blocks == 0) {
+                        for (const auto& [id, value] : options.parameters)
+                            if (auto* q = changes->addParameterData(&id, nullptr)) q->addPoint(0, value, nullptr);
+                    }
+                    context.projectTimeSamples = static_cast<vst3::TSamples>(pos);
+                    context.continousTimeSamples = static_cast<vst3::TSamples>(pos);
+
+                    vst3::ProcessData data{};
+                    data.processMode = vst3::kRealtime;
+                    data.symbolicSampleSize = vst3::kSample32;
+                    data.numSamples = n;
+                    data.numInputs = static_cast<vst3::int32>(inViews.size());
+                    data.numOutputs = static_cast<vst3::int32>(outViews.size());
+                    data.inputs = inViews.empty() ? nullptr : inViews.data();
+                    data.outputs = outViews.data();
+                    data.inputParameterChanges = changes;
+                    data.outputParameterChanges = outChanges;
+                    data.processContext = &context;
+                    const vst3::tresult r = instance.processor()->process(&data);
+                    if (r != vst3::kResultOk) {
+                        char text[96];
+                        std::snprintf(text, sizeof text, "process returned 0x%08X at frame %llu", static_cast<unsigned>(r), static_cast<unsigned long long>(pos));
+                        error = text;
+                        code = 1;
+                        break;
+                    }
+                    for (int c = 0; c < output.channels; ++c) {
+                        const float* out = outBuffers[0].channels[static_cast<size_t>(c)].data();
+                        output.samples[static_cast<size_t>(c)].insert(output.samples[static_cast<size_t>(c)].end(), out, out + n);
+                    }
+                }
+                changes->release();
+                outChanges->release();
+                trace("processed %u blocks", static_cast<unsigned>(blocks));
+
+                if (code == 0 && !zel::writeWav(options.outPath, output, error)) code = 1;
+                if (code == 0) {
+                    zel::JsonValue s = zel::JsonValue::object();
+                    zel::setMember(s, "frames", static_cast<long long>(frames));
+                    zel::setMember(s, "blocks", static_cast<long long>(blocks));
+                    zel::setMember(s, "blockSize", options.blockSize);
+                    zel::setMember(s, "sampleRate", rate);
+                    zel::setMember(s, "inputChannels", instance.inputs().empty() ? 0 : instance.inputs()[0].channels);
+                    zel::setMember(s, "outputChannels", output.channels);
+                    zel::setMember(s, "messagesForwarded", instance.messagesForwarded());
+                    summary = zel::writeJson(s);
+                }
+            }
+        }
+    }  // the instance is torn down here, before the module goes
+    host->release();
+    module.close();
+    return code;
+}
+
+}  // namespace zelhost
