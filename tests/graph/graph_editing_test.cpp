@@ -51,7 +51,7 @@ TEST_F(GraphEditing, FreshGraphAndTheLoneDefaultCable) {
     EXPECT_EQ(cablesOf(g), (Cables{{-1, -2}, {-1, 0}}));
 }
 
-TEST_F(GraphEditing, InsertAndRemoveRenumberCablesAndSideChains) {
+TEST_F(GraphEditing, InsertAndRemoveRenumberCables) {
     zel::NodeGraph g;
     addPlugins(g, {"A"});
     ASSERT_TRUE(g.addCable(-1, 0));
@@ -66,6 +66,14 @@ TEST_F(GraphEditing, InsertAndRemoveRenumberCablesAndSideChains) {
     g.insertPlugin(99, "fake:sum", "D", "Acme", vst3host::ClassId{});
     EXPECT_EQ(nameOf(g, 3), "D");
 
+    zel::NodeGraph three;
+    addPlugins(three, {"N0", "N1", "N2"});
+    ASSERT_TRUE(three.addCable(0, 1));
+    ASSERT_TRUE(three.addCable(1, 2));
+    three.removeNode(1);
+    EXPECT_EQ(nameOf(three, 1), "N2");
+    EXPECT_TRUE(cablesOf(three).empty());
+
     zel::NodeGraph h;
     addPlugins(h, {"N0", "N1", "N2", "N3"});
     ASSERT_TRUE(h.addCable(0, 1));
@@ -75,7 +83,7 @@ TEST_F(GraphEditing, InsertAndRemoveRenumberCablesAndSideChains) {
     EXPECT_EQ(h.nodeCount(), 3);
     EXPECT_EQ(nameOf(h, 1), "N2");
     EXPECT_EQ(cablesOf(h), (Cables{{1, 2}}));
-    EXPECT_EQ(fakehost::stats().released, 1);  // its instance was given back
+    EXPECT_EQ(fakehost::stats().released, 2);  // the removed nodes' instances were given back
 
     h.insertPlugin(1, "fake:sum", "X", "Acme", vst3host::ClassId{});
     EXPECT_EQ(cablesOf(h), (Cables{{2, 3}}));
