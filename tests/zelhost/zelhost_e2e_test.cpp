@@ -1,0 +1,304 @@
+// End-to-end runs of zelhost.exe on real modules: the gain fixture and, when
+// it is built, the ZELAnalyzer bundle. Each case starts the host as its own
+// process, the way a user or a script would.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "tools/wav/wav_file.h"
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Quotes one argument for CommandLineToArgvW-style parsing.
+std::wstring quote(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        out.push_back(c);
+    }
+    out.append(slashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs zelhost with `args`, its output and error streams caught in files.
+RunResult runHost(const std::vector<std::string>& args) {
+    static int serial = 0;
+    const std::string stem = "zelhost_run_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++serial);
+    const std::string outPath = stem + ".out", errPath = stem + ".err";
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out = CreateFileW(widen(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileW(widen(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    std::wstring line = quote(widen(env("ZELHOST_EXE")));
+    for (const auto& a : args) line += L" " + quote(widen(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    RunResult result;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, 120000);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        result.exitCode = static_cast<int>(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    } else {
+        result.err = "CreateProcess failed with error " + std::to_string(GetLastError());
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    result.out = slurp(outPath);
+    result.err += slurp(errPath);
+    DeleteFileW(widen(outPath).c_str());
+    DeleteFileW(widen(errPath).c_str());
+    return result;
+}
+
+zel::WavData noise(int channels, int frames, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    zel::WavData w;
+    w.sampleRate = 48000;
+    w.channels = channels;
+    w.samples.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
+    for (auto& c : w.samples)
+        for (auto& s : c) s = dist(rng);
+    return w;
+}
+
+void writeOrFail(const std::string& path, const zel::WavData& w) {
+    std::string error;
+    ASSERT_TRUE(zel::writeWav(path, w, error)) << error;
+}
+
+std::string fixtureBundle(const char* name) { return env("ZEL_FIXTURE_DIR") + "/" + name + ".vst3"; }
+
+// The stored-order hex of a CID written as four words (as in moduleinfo.json).
+std::string storedOrderOfWords(const std::string& words) {
+    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::string out(32, '0');
+    for (int i = 0; i < 16; ++i) out.replace(static_cast<size_t>(order[i]) * 2, 2, words.substr(static_cast<size_t>(i) * 2, 2));
+    return out;
+}
+
+zel::JsonValue parseOrFail(const std::string& text) {
+    std::string error;
+    zel::JsonValue v = zel::parseJson(text, &error);
+    EXPECT_TRUE(error.empty()) << error << " in: " << text;
+    return v;
+}
+
+class ZelHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(env("ZELHOST_EXE").empty());
+        // Modules that keep files in the user's folders get folders of their own.
+        std::filesystem::create_directories("zelhost_home/appdata");
+        std::filesystem::create_directories("zelhost_home/temp");
+        const std::string home = std::filesystem::absolute("zelhost_home").string();
+        SetEnvironmentVariableW(L"APPDATA", widen(home + "\\appdata").c_str());
+        SetEnvironmentVariableW(L"TEMP", widen(home + "\\temp").c_str());
+    }
+};
+
+TEST_F(ZelHost, InfoListsTheGainFixtureClassesAsItsModuleInfoDescribes) {
+    const RunResult r = runHost({"info", fixtureBundle("ZELFixtureGain")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const zel::JsonValue info = parseOrFail(r.out);
+    EXPECT_EQ(zel::stringMember(info, "vendor", ""), "ZEL Fixtures");
+    EXPECT_TRUE(zel::boolMember(info, "bundle", false));
+    EXPECT_TRUE(zel::boolMember(info, "factory3", false));
+    const zel::JsonValue* classes = zel::arrayMember(info, "classes");
+    ASSERT_NE(classes, nullptr);
+
+    const zel::JsonValue described = parseOrFail(
+        slurp(fixtureBundle("ZELFixtureGain") + "/Contents/Resources/moduleinfo.json"));
+    const zel::JsonValue* expected = zel::arrayMember(described, "Classes");
+    ASSERT_NE(expected, nullptr);
+    ASSERT_EQ(classes->items.size(), 2u);
+    ASSERT_EQ(classes->items.size(), expected->items.size());
+    for (size_t i = 0; i < classes->items.size(); ++i) {
+        const auto& got = classes->items[i];
+        const auto& want = expected->items[i];
+        EXPECT_EQ(zel::stringMember(got, "cid", ""), storedOrderOfWords(zel::stringMember(want, "CID", "")));
+        EXPECT_EQ(zel::stringMember(got, "category", ""), zel::stringMember(want, "Category", ""));
+        EXPECT_EQ(zel::stringMember(got, "name", ""), zel::stringMember(want, "Name", ""));
+        EXPECT_EQ(zel::stringMember(got, "sdkVersion", ""), zel::stringMember(want, "SDKVersion", ""));
+    }
+    EXPECT_EQ(zel::stringMember(classes->items[0], "category", ""), "Audio Module Class");
+    EXPECT_EQ(zel::stringMember(classes->items[1], "category", ""), "Component Controller Class");
+}
+
+TEST_F(ZelHost, ProcessAppliesExactlyTheGainFixturesGain) {
+    struct Case {
+        const char* name;
+        int channels;
+        int frames;
+        int block;
+        std::vector<std::string> extra;
+        float factor;
+        int forwarded;
+    } cases[] = {
+        {"unity default, stereo", 2, 1000, 64, {}, 1.0f, 0},
+        {"half through proxies", 2, 1000, 300, {"--param", "0=0.25", "--proxy"}, 0.5f, 2},
+        {"silence, one block", 2, 257, 4096, {"--param", "0=0"}, 0.0f, 0},
+        {"mono input on the stereo bus", 1, 999, 128, {"--param", "0=1"}, 2.0f, 0},
+        {"single-sample blocks", 2, 300, 1, {"--param", "0=0.75"}, 1.5f, 0},
+    };
+    unsigned seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const zel::WavData in = noise(c.channels, c.frames, seed++);
+        writeOrFail("gain_in.wav", in);
+        std::filesystem::remove("gain_out.wav");
+        std::vector<std::string> args = {"process", fixtureBundle("ZELFixtureGain"), "--in", "gain_in.wav",
+                                         "--out", "gain_out.wav", "--block", std::to_string(c.block)};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = runHost(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const zel::JsonValue summary = parseOrFail(r.out);
+        EXPECT_EQ(zel::numberMember(summary, "frames", -1), c.frames);
+        EXPECT_EQ(zel::numberMember(summary, "blocks", -1), (c.frames + c.block - 1) / c.block);
+        EXPECT_EQ(zel::numberMember(summary, "messagesForwarded", -1), c.forwarded);
+
+        zel::WavData out;
+        std::string error;
+        ASSERT_TRUE(zel::readWav("gain_out.wav", out, error)) << error;
+        EXPECT_EQ(out.sampleRate, 48000);
+        ASSERT_EQ(out.channels, 2);  // the fixture is stereo only
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto& src = in.samples[static_cast<size_t>(std::min(ch, c.channels - 1))];
+            const auto& got = out.samples[static_cast<size_t>(ch)];
+            ASSERT_EQ(got.size(), src.size());
+            size_t wrong = 0;
+            for (size_t i = 0; i < got.size(); ++i) wrong += got[i] != src[i] * c.factor;
+            EXPECT_EQ(wrong, 0u) << "channel " << ch;
+        }
+    }
+}
+
+TEST_F(ZelHost, BadInputsGiveAClearMessageAndANonZeroExit) {
+    writeOrFail("bad_good_in.wav", noise(2, 100, 7));
+    { std::ofstream("bad_not_wav.wav") << "this is not audio"; }
+    std::filesystem::create_directories("Empty.vst3/Contents");
+    const std::string gain = fixtureBundle("ZELFixtureGain");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"missing input", {"process", gain, "--in", "no_such.wav", "--out", "bad_out.wav"}, 1, "no_such.wav: cannot open"},
+        {"not a wav", {"process", gain, "--in", "bad_not_wav.wav", "--out", "bad_out.wav"}, 1, "not a RIFF/WAVE file"},
+        {"missing side input", {"process", gain, "--in", "bad_good_in.wav", "--side", "gone.wav", "--out", "bad_out.wav"}, 1, "gone.wav: cannot open"},
+        {"unwritable output", {"process", gain, "--in", "bad_good_in.wav", "--out", "no_dir/out.wav"}, 1, "cannot create"},
+        {"missing module", {"process", "Nowhere.vst3", "--in", "bad_good_in.wav", "--out", "bad_out.wav"}, 1, "no module at Nowhere.vst3"},
+        {"bundle without binary", {"info", "Empty.vst3"}, 1, "has no module binary"},
+        {"no --in", {"process", gain, "--out", "bad_out.wav"}, 2, "process needs --in"},
+        {"bad block", {"process", gain, "--in", "bad_good_in.wav", "--out", "bad_out.wav", "--block", "0"}, 2, "--block must be"},
+        {"bad param", {"process", gain, "--in", "bad_good_in.wav", "--out", "bad_out.wav", "--param", "0=2"}, 2, "--param needs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("bad_out.wav");
+        const RunResult r = runHost(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("zelhost: error: "), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists("bad_out.wav"));
+    }
+}
+
+#ifdef ZEL_ANALYZER_TESTS
+std::string analyzerBundle() { return env("ZEL_ANALYZER_BUNDLE"); }
+
+TEST_F(ZelHost, InfoListsTheAnalyzerClassesWithTheirStoredIds) {
+    const RunResult r = runHost({"info", analyzerBundle()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const zel::JsonValue info = parseOrFail(r.out);
+    const zel::JsonValue* classes = zel::arrayMember(info, "classes");
+    ASSERT_NE(classes, nullptr);
+    ASSERT_EQ(classes->items.size(), 3u);
+    const char* ids[3] = {"01000000416C797A532D000001000000", "02000000416C797A532D000001000000",
+                          "5A1C3E779B204DE18F3352AD6C410B9E"};
+    const char* categories[3] = {"Audio Module Class", "Component Controller Class", "ARA Main Factory Class"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(zel::stringMember(classes->items[i], "cid", ""), ids[i]);
+        EXPECT_EQ(zel::stringMember(classes->items[i], "category", ""), categories[i]);
+        EXPECT_EQ(zel::stringMember(classes->items[i], "name", ""), "ZELAnalyzer");
+    }
+}
+
+TEST_F(ZelHost, AnalyzerPassesAudioThroughUnchangedAtEveryBlockSize) {
+    const int frames = 2 * 4096 + 77;  // a partial last block for every size above 1
+    for (int channels : {1, 2}) {
+        const zel::WavData in = noise(channels, frames, 100u + static_cast<unsigned>(channels));
+        writeOrFail("analyzer_in.wav", in);
+        for (int block : {1, 64, 512, 4096}) {
+            SCOPED_TRACE("channels " + std::to_string(channels) + ", block " + std::to_string(block));
+            std::filesystem::remove("analyzer_out.wav");
+            std::vector<std::string> args = {"process", analyzerBundle(), "--in", "analyzer_in.wav", "--out",
+                                             "analyzer_out.wav", "--block", std::to_string(block)};
+            if (block == 512) args.push_back("--proxy");  // processor and controller linked through proxies
+            const RunResult r = runHost(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            zel::WavData out;
+            std::string error;
+            ASSERT_TRUE(zel::readWav("analyzer_out.wav", out, error)) << error;
+            ASSERT_GE(out.channels, 1);
+            for (int ch = 0; ch < out.channels; ++ch) {
+                const auto& src = in.samples[static_cast<size_t>(std::min(ch, channels - 1))];
+                ASSERT_EQ(out.samples[static_cast<size_t>(ch)].size(), src.size());
+                EXPECT_TRUE(out.samples[static_cast<size_t>(ch)] == src) << "channel " << ch;
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace
