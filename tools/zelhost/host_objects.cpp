@@ -7,23 +7,12 @@
 
 namespace zelhost {
 
-using fixture::beginQuery;
-using fixture::offerInterface;
+using fixture::answerQuery;
 
 // ---- HostApplication
 
 vst3::tresult HostApplication::queryInterface(const char* iid, void** obj) {
-    vst3::tresult result;
-    if (!beginQuery(iid, obj, result)) return result;
-    if (vst3::sameId(iid, vst3::FUnknown::iid)) {
-        *obj = static_cast<vst3::IHostApplication*>(this);
-        addRef();
-        return vst3::kResultOk;
-    }
-    if (offerInterface<vst3::IHostApplication>(this, iid, obj) ||
-        offerInterface<vst3::IPlugInterfaceSupport>(this, iid, obj))
-        return vst3::kResultOk;
-    return result;
+    return answerQuery<vst3::IHostApplication, vst3::IPlugInterfaceSupport>(this, iid, obj);
 }
 
 vst3::tresult HostApplication::getName(vst3::TChar* name) {
@@ -63,14 +52,7 @@ vst3::tresult HostApplication::isPlugInterfaceSupported(const char* iid) {
 // ---- AttributeList
 
 vst3::tresult AttributeList::queryInterface(const char* iid, void** obj) {
-    vst3::tresult result;
-    if (!beginQuery(iid, obj, result)) return result;
-    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IAttributeList::iid)) {
-        *obj = static_cast<vst3::IAttributeList*>(this);
-        addRef();
-        return vst3::kResultOk;
-    }
-    return result;
+    return answerQuery<vst3::IAttributeList>(this, iid, obj);
 }
 
 template <class T>
@@ -143,29 +125,13 @@ Message::Message() : attributes_(new AttributeList()) {}
 Message::~Message() { attributes_->release(); }
 
 vst3::tresult Message::queryInterface(const char* iid, void** obj) {
-    vst3::tresult result;
-    if (!beginQuery(iid, obj, result)) return result;
-    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IMessage::iid)) {
-        *obj = static_cast<vst3::IMessage*>(this);
-        addRef();
-        return vst3::kResultOk;
-    }
-    return result;
+    return answerQuery<vst3::IMessage>(this, iid, obj);
 }
 
 // ---- MemoryStream
 
 vst3::tresult MemoryStream::queryInterface(const char* iid, void** obj) {
-    vst3::tresult result;
-    if (!beginQuery(iid, obj, result)) return result;
-    if (vst3::sameId(iid, vst3::FUnknown::iid)) {
-        *obj = static_cast<vst3::IBStream*>(this);
-        addRef();
-        return vst3::kResultOk;
-    }
-    if (offerInterface<vst3::IBStream>(this, iid, obj) || offerInterface<vst3::ISizeableStream>(this, iid, obj))
-        return vst3::kResultOk;
-    return result;
+    return answerQuery<vst3::IBStream, vst3::ISizeableStream>(this, iid, obj);
 }
 
 vst3::tresult MemoryStream::read(void* buffer, vst3::int32 numBytes, vst3::int32* numBytesRead) {
@@ -227,14 +193,7 @@ vst3::tresult MemoryStream::setStreamSize(vst3::int64 size) {
 // ---- ComponentHandler
 
 vst3::tresult ComponentHandler::queryInterface(const char* iid, void** obj) {
-    vst3::tresult result;
-    if (!beginQuery(iid, obj, result)) return result;
-    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IComponentHandler::iid)) {
-        *obj = static_cast<vst3::IComponentHandler*>(this);
-        addRef();
-        return vst3::kResultOk;
-    }
-    return result;
+    return answerQuery<vst3::IComponentHandler>(this, iid, obj);
 }
 
 vst3::tresult ComponentHandler::beginEdit(vst3::ParamID id) {
@@ -264,14 +223,7 @@ ParamValueQueue::ParamValueQueue(int capacity) : capacity_(capacity) {
 }
 
 vst3::tresult ParamValueQueue::queryInterface(const char* iid, void** obj) {
-    vst3::tresult result;
-    if (!beginQuery(iid, obj, result)) return result;
-    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IParamValueQueue::iid)) {
-        *obj = static_cast<vst3::IParamValueQueue*>(this);
-        addRef();
-        return vst3::kResultOk;
-    }
-    return result;
+    return answerQuery<vst3::IParamValueQueue>(this, iid, obj);
 }
 
 vst3::tresult ParamValueQueue::getPoint(vst3::int32 index, vst3::int32* sampleOffset, vst3::ParamValue* value) {
@@ -303,14 +255,7 @@ ParameterChanges::~ParameterChanges() {
 }
 
 vst3::tresult ParameterChanges::queryInterface(const char* iid, void** obj) {
-    vst3::tresult result;
-    if (!beginQuery(iid, obj, result)) return result;
-    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IParameterChanges::iid)) {
-        *obj = static_cast<vst3::IParameterChanges*>(this);
-        addRef();
-        return vst3::kResultOk;
-    }
-    return result;
+    return answerQuery<vst3::IParameterChanges>(this, iid, obj);
 }
 
 vst3::IParamValueQueue* ParameterChanges::getParameterData(vst3::int32 index) {
@@ -343,14 +288,7 @@ ConnectionProxy::~ConnectionProxy() {
 }
 
 vst3::tresult ConnectionProxy::queryInterface(const char* iid, void** obj) {
-    vst3::tresult result;
-    if (!beginQuery(iid, obj, result)) return result;
-    if (vst3::sameId(iid, vst3::FUnknown::iid) || vst3::sameId(iid, vst3::IConnectionPoint::iid)) {
-        *obj = static_cast<vst3::IConnectionPoint*>(this);
-        addRef();
-        return vst3::kResultOk;
-    }
-    return result;
+    return answerQuery<vst3::IConnectionPoint>(this, iid, obj);
 }
 
 vst3::tresult ConnectionProxy::connect(vst3::IConnectionPoint* destination) {
