@@ -19,5 +19,7 @@ ZEL_EXPORT bool InitDll() { return true; }
 
 ZEL_EXPORT bool ExitDll() {
     zel::runModuleShutdown();
+    // Last: the log writer holds a reference on the module while it runs.
+    zel::stopLogWriter();
     return true;
 }

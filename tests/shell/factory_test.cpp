@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #ifndef _WIN32
 #include "mixer/instance_context.h"
@@ -258,6 +259,11 @@ TEST(ModuleLifecycle, ExitDllWithNothingRunningReturnsAtOnceAndLeavesTheModuleUn
     EXPECT_TRUE(module.unload());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     if (ModuleUnderTest::isRealModule()) {
+        // The log writer lets go of the module as its thread ends.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (ModuleUnderTest::stillMapped() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         EXPECT_FALSE(ModuleUnderTest::stillMapped());
     }
     EXPECT_EQ(wireLog().find("module: pinned"), std::string::npos);
