@@ -146,32 +146,61 @@ protected:
     }
 };
 
-TEST_F(ZelHost, InfoListsTheGainFixtureClassesAsItsModuleInfoDescribes) {
-    const RunResult r = runHost({"info", fixtureBundle("ZELFixtureGain")});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const zel::JsonValue info = parseOrFail(r.out);
-    EXPECT_EQ(zel::stringMember(info, "vendor", ""), "ZEL Fixtures");
-    EXPECT_TRUE(zel::boolMember(info, "bundle", false));
-    EXPECT_TRUE(zel::boolMember(info, "factory3", false));
-    const zel::JsonValue* classes = zel::arrayMember(info, "classes");
-    ASSERT_NE(classes, nullptr);
+TEST_F(ZelHost, InfoListsEachFixturesClassesAsItsModuleInfoDescribes) {
+    for (const char* name : {"ZELFixtureGain", "ZELFixtureSideSum"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = runHost({"info", fixtureBundle(name)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const zel::JsonValue info = parseOrFail(r.out);
+        EXPECT_EQ(zel::stringMember(info, "vendor", ""), "ZEL Fixtures");
+        EXPECT_TRUE(zel::boolMember(info, "bundle", false));
+        EXPECT_TRUE(zel::boolMember(info, "factory3", false));
+        const zel::JsonValue* classes = zel::arrayMember(info, "classes");
+        ASSERT_NE(classes, nullptr);
 
-    const zel::JsonValue described = parseOrFail(
-        slurp(fixtureBundle("ZELFixtureGain") + "/Contents/Resources/moduleinfo.json"));
-    const zel::JsonValue* expected = zel::arrayMember(described, "Classes");
-    ASSERT_NE(expected, nullptr);
-    ASSERT_EQ(classes->items.size(), 2u);
-    ASSERT_EQ(classes->items.size(), expected->items.size());
-    for (size_t i = 0; i < classes->items.size(); ++i) {
-        const auto& got = classes->items[i];
-        const auto& want = expected->items[i];
-        EXPECT_EQ(zel::stringMember(got, "cid", ""), storedOrderOfWords(zel::stringMember(want, "CID", "")));
-        EXPECT_EQ(zel::stringMember(got, "category", ""), zel::stringMember(want, "Category", ""));
-        EXPECT_EQ(zel::stringMember(got, "name", ""), zel::stringMember(want, "Name", ""));
-        EXPECT_EQ(zel::stringMember(got, "sdkVersion", ""), zel::stringMember(want, "SDKVersion", ""));
+        const zel::JsonValue described =
+            parseOrFail(slurp(fixtureBundle(name) + "/Contents/Resources/moduleinfo.json"));
+        EXPECT_EQ(zel::stringMember(described, "Name", ""), name);
+        const zel::JsonValue* expected = zel::arrayMember(described, "Classes");
+        ASSERT_NE(expected, nullptr);
+        ASSERT_EQ(classes->items.size(), expected->items.size());
+        for (size_t i = 0; i < classes->items.size(); ++i) {
+            const auto& got = classes->items[i];
+            const auto& want = expected->items[i];
+            EXPECT_EQ(zel::stringMember(got, "cid", ""), storedOrderOfWords(zel::stringMember(want, "CID", "")));
+            EXPECT_EQ(zel::stringMember(got, "category", ""), zel::stringMember(want, "Category", ""));
+            EXPECT_EQ(zel::stringMember(got, "name", ""), zel::stringMember(want, "Name", ""));
+            EXPECT_EQ(zel::stringMember(got, "sdkVersion", ""), zel::stringMember(want, "SDKVersion", ""));
+        }
     }
-    EXPECT_EQ(zel::stringMember(classes->items[0], "category", ""), "Audio Module Class");
-    EXPECT_EQ(zel::stringMember(classes->items[1], "category", ""), "Component Controller Class");
+}
+
+TEST_F(ZelHost, SideInputsFeedTheFurtherInputBuses) {
+    const zel::WavData main = noise(2, 700, 11);
+    writeOrFail("side_main.wav", main);
+    const zel::WavData side = noise(1, 450, 12);  // mono and shorter: repeated on both channels, then silence
+    writeOrFail("side_side.wav", side);
+    for (bool withSide : {false, true}) {
+        SCOPED_TRACE(withSide ? "with side input" : "without side input");
+        std::vector<std::string> args = {"process", fixtureBundle("ZELFixtureSideSum"), "--in", "side_main.wav",
+                                         "--out", "side_out.wav", "--block", "256"};
+        if (withSide) args.insert(args.end(), {"--side", "side_side.wav"});
+        const RunResult r = runHost(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        zel::WavData out;
+        std::string error;
+        ASSERT_TRUE(zel::readWav("side_out.wav", out, error)) << error;
+        ASSERT_EQ(out.channels, 2);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(out.samples[ch].size(), 700u);
+            size_t wrong = 0;
+            for (size_t i = 0; i < 700; ++i) {
+                const float expected = main.samples[ch][i] + (withSide && i < 450 ? side.samples[0][i] : 0.0f);
+                wrong += out.samples[ch][i] != expected;
+            }
+            EXPECT_EQ(wrong, 0u) << "channel " << ch;
+        }
+    }
 }
 
 TEST_F(ZelHost, ProcessAppliesExactlyTheGainFixturesGain) {
