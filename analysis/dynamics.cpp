@@ -30,7 +30,8 @@ void measureDynamics(const float* left, const float* right, std::uint64_t n, dou
     // A transient is a held peak that the envelope falls below half of, at
     // least `gap` samples after the previous one.
     const double gapSamples = std::floor(0.1 * fs);
-    const std::size_t gap = gapSamples > 0.0 ? static_cast<std::size_t>(gapSamples) : 0;
+    const std::size_t gap =
+        gapSamples > 0.0 ? (gapSamples < static_cast<double>(count) ? static_cast<std::size_t>(gapSamples) : count) : 0;
     double held = 0.0, strongest = 0.0;
     std::size_t candidate = 0, last = 0, strongestAt = 0;
     int transients = 0;

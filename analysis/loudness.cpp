@@ -20,11 +20,22 @@ double blockLoudness(double meanSquare) {
     return isUsable(meanSquare) ? -0.691 + dbOfPower(meanSquare) : kUnusableBlockLufs;
 }
 
-// Sum over the last `size` values pushed, kept up to date as values go in and out.
+// floor(seconds * fs) samples, at least `atLeast`; a count beyond the stretch
+// reads as frames + 1 (the point is never reached), so no rate overflows it.
+std::uint64_t samplesIn(double seconds, double fs, std::uint64_t frames, std::uint64_t atLeast) {
+    const double v = std::floor(seconds * fs);
+    if (!(v <= static_cast<double>(frames))) return frames + 1;
+    return std::max(atLeast, static_cast<std::uint64_t>(v));
+}
+
+// Sum over the last `size` values pushed, kept up to date as values go in and
+// out. A window longer than the stretch is never read and holds nothing.
 class RunningWindow {
 public:
-    explicit RunningWindow(std::size_t size) : ring_(size, 0.0) {}
+    RunningWindow(std::uint64_t size, std::uint64_t frames)
+        : ring_(size <= frames ? static_cast<std::size_t>(size) : 0, 0.0) {}
     void push(double z) {
+        if (ring_.empty()) return;
         sum_ += z - ring_[pos_];
         ring_[pos_] = z;
         if (++pos_ == ring_.size()) pos_ = 0;
@@ -60,10 +71,10 @@ void computeLoudnessBlocks(const float* left, const float* right, std::uint64_t 
     blocks.shortTerm.clear();
 
     const KWeighting k = kWeightingFor(sampleRate);
-    const std::uint64_t shortTermStart = static_cast<std::uint64_t>(std::floor(3.0 * sampleRate));
-    const std::uint64_t n400 = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::floor(0.4 * sampleRate)));
-    const std::uint64_t hop = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::floor(0.1 * sampleRate)));
-    const std::uint64_t n3 = std::max<std::uint64_t>(1, shortTermStart);
+    const std::uint64_t shortTermStart = samplesIn(3.0, sampleRate, frames, 0);
+    const std::uint64_t n400 = samplesIn(0.4, sampleRate, frames, 1);
+    const std::uint64_t hop = samplesIn(0.1, sampleRate, frames, 1);
+    const std::uint64_t n3 = samplesIn(3.0, sampleRate, frames, 1);
 
     if (frames >= n400) {
         const std::size_t expected = static_cast<std::size_t>((frames - n400) / hop + 1);
@@ -72,8 +83,8 @@ void computeLoudnessBlocks(const float* left, const float* right, std::uint64_t 
         if (frames >= n3) blocks.shortTerm.reserve(static_cast<std::size_t>((frames - n3) / hop + 2));
     }
 
-    RunningWindow momentaryWindow(static_cast<std::size_t>(n400));
-    RunningWindow shortTermWindow(static_cast<std::size_t>(n3));
+    RunningWindow momentaryWindow(n400, frames);
+    RunningWindow shortTermWindow(n3, frames);
 
     double l1 = 0, l2 = 0, l3 = 0, l4 = 0;  // left: shelf state, high-pass state
     double r1 = 0, r2 = 0, r3 = 0, r4 = 0;  // right

@@ -78,12 +78,14 @@ void measurePitch(const float* left, const float* right, std::uint64_t n, double
         energy += v * v;
     }
 
-    int minLag = static_cast<int>(std::floor(fs / 1500.0));
-    if (!(minLag >= 3)) minLag = 2;
-    const double maxLagHz = std::floor(fs / 50.0);
-    const int halfN = static_cast<int>(N / 2);
-    const int maxLag = maxLagHz < halfN ? static_cast<int>(maxLagHz) : halfN;
-    if (minLag + 2 >= maxLag || energy <= 1e-12) return;
+    // Lags between 1500 Hz and 50 Hz, worked out in double precision so an
+    // absurd or missing sample rate ends here instead of overflowing an int.
+    double minLagD = std::floor(fs / 1500.0);
+    if (!(minLagD >= 3.0)) minLagD = 2.0;
+    const double maxLagD = std::min(std::floor(fs / 50.0), static_cast<double>(N / 2));
+    if (!(minLagD + 2.0 < maxLagD) || energy <= 1e-12) return;
+    const int minLag = static_cast<int>(minLagD);
+    const int maxLag = static_cast<int>(maxLagD);
 
     std::vector<double> r(static_cast<std::size_t>(maxLag) + 2, 0.0);
     autocorrelate(x, minLag, maxLag, r);

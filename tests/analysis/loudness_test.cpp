@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "analysis/loudness.h"
@@ -158,6 +159,20 @@ TEST(Loudness, SampleRateBelow8000MeasuresNoLoudness) {
     }
 }
 
+// A rate no audio has (a corrupt file header, say) must not overflow a block
+// length or ask for memory beyond the stretch; the whole record is measured.
+TEST(Loudness, AbsurdSampleRatesMeasureWithoutFault) {
+    const Stereo s = zeltest::whiteNoise(48000.0, 0.5, 0.5, 3, false);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double fs : {inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e300, 4e9, 1.0}) {
+        const zel::FeatureRecord r = measure(s, fs);
+        EXPECT_EQ(r.frames, s.frames());
+        EXPECT_EQ(r.momentaryMaxLufs, -120.0) << fs;  // no block fits into the stretch
+        EXPECT_EQ(r.gatedBlockCount, 0) << fs;
+        EXPECT_EQ(r.nonFiniteSampleCount, 0) << fs;
+    }
+}
+
 TEST(Loudness, ConstantOffsetIsTheDcOffset) {
     Stereo s;
     s.left.assign(48000, 0.5f);
@@ -202,6 +217,18 @@ TEST(Loudness, RangeGatesShortTermValues) {
     EXPECT_DOUBLE_EQ(zel::loudnessRange(shortTerm), 10.0);
     EXPECT_EQ(zel::loudnessRange({}), 0.0);
     EXPECT_EQ(zel::loudnessRange({zel::kUnusableBlockLufs, -75.0}), 0.0);
+}
+
+// The worker and an offline render may measure at once; the first use of
+// the shared tables (interpolation kernels, transform tables) may race.
+TEST(Loudness, ConcurrentMeasurementsAgreeWithASingleOne) {
+    const Stereo s = zeltest::whiteNoise(44100.0, 1.0, 0.9, 21, false);
+    zel::FeatureRecord results[4];
+    std::vector<std::thread> threads;
+    for (auto& result : results) threads.emplace_back([&] { result = measure(s, 44100.0); });
+    for (auto& t : threads) t.join();
+    const zel::FeatureRecord alone = measure(s, 44100.0);
+    for (const auto& result : results) EXPECT_EQ(result, alone);
 }
 
 }  // namespace
