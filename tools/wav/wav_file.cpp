@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace zel {
@@ -16,6 +17,11 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 // carry the plain format tag.
 constexpr unsigned char kSubtypeTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Paths are UTF-8 on every platform.
+std::filesystem::path pathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) {
@@ -108,7 +114,7 @@ bool readWav(const std::string& path, WavData& out, std::string& error) {
         error = path + ": " + why;
         return false;
     };
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(pathOf(path), std::ios::binary);
     if (!file) return fail("cannot open the file");
     file.seekg(0, std::ios::end);
     const std::streamoff endPos = file.tellg();
@@ -218,7 +224,7 @@ bool writeWav(const std::string& path, const WavData& in, std::string& error) {
     head += "data";
     put32(head, static_cast<uint32_t>(dataBytes));
 
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(pathOf(path), std::ios::binary | std::ios::trunc);
     if (!file) return fail("cannot create the file");
     file.write(head.data(), static_cast<std::streamsize>(head.size()));
     std::string piece;
