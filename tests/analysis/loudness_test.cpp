@@ -25,6 +25,19 @@ Stereo silence(std::uint64_t frames) {
     return s;
 }
 
+// The worker and an offline render may measure at once; the first use of
+// the shared tables (interpolation kernels, transform tables) may race.
+// First in this executable, so the tables are built here.
+TEST(Loudness, ConcurrentMeasurementsAgreeWithASingleOne) {
+    const Stereo s = zeltest::whiteNoise(44100.0, 1.0, 0.9, 21, false);
+    zel::FeatureRecord results[4];
+    std::vector<std::thread> threads;
+    for (auto& result : results) threads.emplace_back([&] { result = measure(s, 44100.0); });
+    for (auto& t : threads) t.join();
+    const zel::FeatureRecord alone = measure(s, 44100.0);
+    for (const auto& result : results) EXPECT_EQ(result, alone);
+}
+
 TEST(Loudness, NoFramesLeavesEveryInitialValue) {
     const float dummy = 0.0f;
     const zel::FeatureRecord r = zel::measureFeatures(&dummy, &dummy, 0, 48000.0);
@@ -217,18 +230,6 @@ TEST(Loudness, RangeGatesShortTermValues) {
     EXPECT_DOUBLE_EQ(zel::loudnessRange(shortTerm), 10.0);
     EXPECT_EQ(zel::loudnessRange({}), 0.0);
     EXPECT_EQ(zel::loudnessRange({zel::kUnusableBlockLufs, -75.0}), 0.0);
-}
-
-// The worker and an offline render may measure at once; the first use of
-// the shared tables (interpolation kernels, transform tables) may race.
-TEST(Loudness, ConcurrentMeasurementsAgreeWithASingleOne) {
-    const Stereo s = zeltest::whiteNoise(44100.0, 1.0, 0.9, 21, false);
-    zel::FeatureRecord results[4];
-    std::vector<std::thread> threads;
-    for (auto& result : results) threads.emplace_back([&] { result = measure(s, 44100.0); });
-    for (auto& t : threads) t.join();
-    const zel::FeatureRecord alone = measure(s, 44100.0);
-    for (const auto& result : results) EXPECT_EQ(result, alone);
 }
 
 }  // namespace
