@@ -10,19 +10,10 @@
 
 namespace {
 
+using zeltest::measure;
+using zeltest::silence;
 using zeltest::Stereo;
 constexpr double kFs = 48000.0;
-
-zel::FeatureRecord measure(const Stereo& s, double fs = kFs) {
-    return zel::measureFeatures(s.left.data(), s.right.data(), s.frames(), fs);
-}
-
-Stereo silence(std::uint64_t frames) {
-    Stereo s;
-    s.left.assign(frames, 0.0f);
-    s.right.assign(frames, 0.0f);
-    return s;
-}
 
 TEST(Groups, SilenceReadsAsNothing) {
     const zel::FeatureRecord r = measure(silence(2 * 48000));

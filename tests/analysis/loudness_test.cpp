@@ -12,18 +12,9 @@
 
 namespace {
 
+using zeltest::silence;
 using zeltest::Stereo;
-
-zel::FeatureRecord measure(const Stereo& s, double fs) {
-    return zel::measureFeatures(s.left.data(), s.right.data(), s.frames(), fs);
-}
-
-Stereo silence(std::uint64_t frames) {
-    Stereo s;
-    s.left.assign(frames, 0.0f);
-    s.right.assign(frames, 0.0f);
-    return s;
-}
+using zeltest::measure;
 
 // The worker and an offline render may measure at once; the first use of
 // the shared tables (interpolation kernels, transform tables) may race.

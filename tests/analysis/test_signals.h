@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "analysis/measure_features.h"
+
 namespace zeltest {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -14,6 +16,18 @@ struct Stereo {
     std::vector<float> left, right;
     std::uint64_t frames() const { return left.size(); }
 };
+
+// The whole measurement of a test signal (48 kHz unless told otherwise).
+inline zel::FeatureRecord measure(const Stereo& s, double fs = 48000.0) {
+    return zel::measureFeatures(s.left.data(), s.right.data(), s.frames(), fs);
+}
+
+inline Stereo silence(std::uint64_t frames) {
+    Stereo s;
+    s.left.assign(frames, 0.0f);
+    s.right.assign(frames, 0.0f);
+    return s;
+}
 
 inline double amplitudeOfDbfs(double dbfs) { return std::pow(10.0, dbfs / 20.0); }
 
