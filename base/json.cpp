@@ -30,6 +30,12 @@ void appendNumber(double x, std::string& out) {
         out += "null";
         return;
     }
+    if (std::isinf(x)) {
+        // "%.17g" would give "inf", which no JSON reader accepts (a whole saved
+        // state would fail to read back); this form reads back as infinity.
+        out += x > 0 ? "1e999" : "-1e999";
+        return;
+    }
     char buf[64];
     if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
         std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(x));

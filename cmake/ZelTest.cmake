@@ -13,8 +13,14 @@ function(zel_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   target_include_directories(${name} PRIVATE ${ZEL_ROOT})
+  # Under Wine a Unix path is not absolute; drive Z: is the Unix root.
+  if(ZEL_WINDOWS)
+    set(xml "Z:${ZEL_TEST_XML_DIR}/${name}.xml")
+  else()
+    set(xml "${ZEL_TEST_XML_DIR}/${name}.xml")
+  endif()
   add_test(NAME ${name}
-           COMMAND ${name} --gtest_output=xml:${ZEL_TEST_XML_DIR}/${name}.xml
+           COMMAND ${name} --gtest_output=xml:${xml}
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

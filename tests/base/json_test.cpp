@@ -16,6 +16,7 @@ TEST(JsonWriter, NumbersFollowTheIntegerAndPrecisionRules) {
         {3, "3"}, {-42, "-42"}, {0, "0"}, {0.5, "0.5"}, {1e15, "1000000000000000"},
         {999999999999999.0, "999999999999999"}, {0.1, "0.10000000000000001"}, {-2.5, "-2.5"},
         {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {HUGE_VAL, "1e999"}, {-HUGE_VAL, "-1e999"}, {1e300, "1.0000000000000001e+300"},
     };
     for (const Case& c : cases) EXPECT_EQ(writeJson(JsonValue(c.value)), c.text) << c.text;
 }
@@ -135,6 +136,17 @@ TEST(JsonValueSemantics, CopiesAreDeepAndHelpersCheckKinds) {
     zel::pushItem(arr, JsonValue(1));
     zel::setMember(arr, "k", JsonValue("v"));  // a non-object becomes an empty object first
     EXPECT_EQ(writeJson(arr), "{\"k\":\"v\"}");
+}
+
+// Found by fuzzing: infinities used to be written as "inf", which reads back
+// as a bad number.
+TEST(JsonRoundTrip, InfinityReadsBack) {
+    for (const char* text : {"-6e565", "[1e400,-.5e565]"}) {
+        std::string err;
+        std::string written = writeJson(parseJson(text, &err));
+        EXPECT_EQ(writeJson(parseJson(written, &err)), written);
+        EXPECT_EQ(err, "");
+    }
 }
 
 TEST(JsonRoundTrip, WriterOutputReadsBack) {

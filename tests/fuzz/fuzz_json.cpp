@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string written = zel::writeJson(v);
     std::string again = zel::writeJson(zel::parseJson(written, &error));
-    // Infinity has no JSON form ("inf" reads back as a bad number); everything else round-trips.
-    if (error.empty() && again != written) std::abort();
+    if (!error.empty() || again != written) std::abort();
     return 0;
 }
