@@ -1,12 +1,23 @@
-// One hosted VST 3 plug-in as the node graph (and later the mixer) sees it:
-// the load, the processing call, the parameter operations and the release.
-// The hosting implementation defines these functions; until it exists the
-// product links the placeholder, in which every load fails.
+// One hosted VST 3 plug-in: its component, audio processor and (optional) edit
+// controller, the host-side objects it was given, its pending parameter
+// changes and the trace of its last load; and the operations the graph, the
+// mixer and the assistant's tools use on it. Owned by exactly one graph node
+// or mixer channel.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
+
+namespace vst3 {
+class IComponent;
+class IAudioProcessor;
+class IEditController;
+class IConnectionPoint;
+class IPlugView;
+}  // namespace vst3
 
 namespace vst3host {
 
@@ -15,6 +26,15 @@ using ClassId = std::array<std::uint8_t, 16>;
 
 // The thread that owns an instance loaded with threaded hosting.
 struct InstanceThread;
+
+class MessageProxy;
+class InstanceHandler;
+class ParamChanges;
+
+// Pending parameter changes kept between two processing blocks; later ones are dropped.
+constexpr std::int32_t kMaxPendingChanges = 256;
+// Audio buses passed per direction in a processing call.
+constexpr std::int32_t kMaxProcessBuses = 8;
 
 // What a hosted plug-in tells about one of its parameters.
 struct ParameterDescription {
@@ -27,37 +47,86 @@ struct ParameterDescription {
     double currentValue = 0.0;  // normalised
 };
 
-// The hosting implementation adds the plug-in's interfaces and its other
-// bookkeeping here; the fields below are the ones its users read.
+struct PendingChange {
+    std::uint32_t id = 0;
+    double value = 0.0;  // normalised
+};
+
+// Left and right source buffers of an input bus above 0 (right may be null).
+struct SideInput {
+    const float* left = nullptr;
+    const float* right = nullptr;
+};
+
 struct HostedInstance {
     HostedInstance() = default;
     ~HostedInstance();  // unloads first
     HostedInstance(const HostedInstance&) = delete;
     HostedInstance& operator=(const HostedInstance&) = delete;
 
+    vst3::IComponent* component = nullptr;       // counted
+    vst3::IAudioProcessor* processor = nullptr;  // counted
+    vst3::IEditController* controller = nullptr; // counted, may be null
+    vst3::IConnectionPoint* componentPoint = nullptr;   // counted, may be null
+    vst3::IConnectionPoint* controllerPoint = nullptr;  // counted, may be null
+    MessageProxy* proxyToController = nullptr;  // "ctrl<-comp"
+    MessageProxy* proxyToComponent = nullptr;   // "comp<-ctrl"
+    InstanceHandler* handler = nullptr;
+    ParamChanges* changes = nullptr;  // made at the first processing call
+
+    std::mutex lock;  // guards pending only; the audio thread never waits for it
+    std::array<PendingChange, kMaxPendingChanges> pending{};
+    std::int32_t pendingCount = 0;
+
     InstanceThread* thread = nullptr;  // owning instance thread, or none
-    std::int32_t latency = 0;          // samples reported at load
+    std::uint32_t ownerThreadId = 0;   // thread that ran the staged load
+    std::string path;                  // module path of the last successful load
+    std::string loadTrace;             // trace of the last load
+
+    double sampleRate = 48000.0;
+    std::int32_t maxBlock = 512;
+    std::int32_t latency = 0;  // samples reported at load
+    bool active = false;
+    bool processing = false;
+    std::int32_t inputBuses = 1;  // audio bus counts, each at least 1
+    std::int32_t outputBuses = 1;
+    bool mainInputMono = false;   // input bus 0 has one channel
+    std::vector<float> scratch;   // silence for unfed inputs and room for unused outputs
+    std::array<SideInput, kMaxProcessBuses> sideInputs{};  // entries 1..7 used
 };
 
 // Staged load of one class of the module at `path`, set up for stereo 32-bit
 // processing in place. On failure `error` holds the reason and the record is
-// left empty.
+// left empty, with the trace of the attempt.
 bool loadInstance(HostedInstance& instance, const std::string& path, const ClassId& classId,
                   double sampleRate, std::int32_t blockSize, std::string& error);
 void unloadInstance(HostedInstance& instance);
 
-// Runs the plug-in over the buffers in place (right may be null). Audio thread.
+// Runs the plug-in over the buffers in place (right may be null), in sub-blocks
+// of at most the load's block size. Audio thread: no waiting, no allocation
+// once the buffers have grown.
 bool processInstance(HostedInstance& instance, float* left, float* right, std::int32_t frames);
 // Feeds input bus 1..7 on the next processing calls; null left means none.
 void setSideInput(HostedInstance& instance, std::int32_t bus, const float* left, const float* right);
 
+// Parameters; all need a controller (without one: 0, false or empty text).
 std::int32_t parameterCount(HostedInstance& instance);
 bool describeParameter(HostedInstance& instance, std::int32_t index, ParameterDescription& out);
 bool setParameter(HostedInstance& instance, std::uint32_t id, double value);
 bool setParameterFromText(HostedInstance& instance, std::uint32_t id, const std::string& text);
 std::string parameterText(HostedInstance& instance, std::uint32_t id, double value);
+std::string currentParameterText(HostedInstance& instance, std::uint32_t id);
 bool findParameter(HostedInstance& instance, const std::string& text, std::uint32_t& id,
                    std::int32_t& index);
+// Queues a change for the next processing block (dropped when 256 are pending).
+void queueParameterChange(HostedInstance& instance, std::uint32_t id, double value);
+
+// The plug-in's component and controller state as Base64 text, and back.
+bool saveInstanceState(HostedInstance& instance, std::string& text);
+bool restoreInstanceState(HostedInstance& instance, const std::string& text);
+
+// The controller's editor view that supports "HWND" (counted), or null.
+vst3::IPlugView* createEditorView(HostedInstance& instance);
 
 // Threaded hosting: loads on an instance thread of its own and waits up to
 // `timeoutMs`. Null on failure (with `error`; `busy` when another load runs).

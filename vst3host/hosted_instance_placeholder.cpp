@@ -50,3 +50,15 @@ HostedInstance* threadInstance(InstanceThread*) { return nullptr; }
 void releaseInstance(HostedInstance* instance) { delete instance; }
 
 }  // namespace vst3host
+
+namespace vst3host {
+
+std::string currentParameterText(HostedInstance&, std::uint32_t) { return std::string(); }
+
+bool saveInstanceState(HostedInstance&, std::string&) { return false; }
+
+bool restoreInstanceState(HostedInstance&, const std::string&) { return false; }
+
+vst3::IPlugView* createEditorView(HostedInstance&) { return nullptr; }
+
+}  // namespace vst3host

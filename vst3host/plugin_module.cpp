@@ -1,0 +1,181 @@
+#include "vst3host/plugin_module.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "vst3host/plugin_text.h"
+
+namespace vst3host {
+
+namespace {
+
+// LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+constexpr DWORD kSearchFlags = 0x1100;
+
+std::mutex& cacheLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Lowered path -> module; entries are never removed.
+std::map<std::string, HostedModule*>& cache() {
+    static auto* modules = new std::map<std::string, HostedModule*>();
+    return *modules;
+}
+
+bool endsWithLowered(const std::string& name, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return name.size() >= n && lowerAscii(name.substr(name.size() - n)) == suffix;
+}
+
+// The DLL-directory functions are looked up at run time: older systems lack them.
+using AddDirectoryProc = void*(WINAPI*)(PCWSTR);
+using RemoveDirectoryProc = BOOL(WINAPI*)(void*);
+
+HMODULE loadLibrary(const std::string& file, const std::string& folder, DWORD& code) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto addDirectory = reinterpret_cast<AddDirectoryProc>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "AddDllDirectory")));
+    auto removeDirectory = reinterpret_cast<RemoveDirectoryProc>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "RemoveDllDirectory")));
+    std::wstring wide;
+    for (char c : folder) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    void* cookie = addDirectory != nullptr ? addDirectory(wide.c_str()) : nullptr;
+    code = 0;
+    HMODULE library = LoadLibraryExA(file.c_str(), nullptr, kSearchFlags);
+    if (library == nullptr) {
+        code = GetLastError();
+        library = LoadLibraryA(file.c_str());
+        if (library == nullptr && code == 0) code = GetLastError();
+    }
+    if (cookie != nullptr && removeDirectory != nullptr) removeDirectory(cookie);
+    return library;
+}
+
+// For a bundle: the binary in Contents\x86_64-win, a ".vst3" file before any
+// ".dll" file. Empty with `error` set when there is none.
+std::string bundleBinary(const std::string& bundle, std::string& folder, std::string& error) {
+    folder = bundle + "\\Contents\\x86_64-win";
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = "bundle has no Contents\\x86_64-win: " + bundle;
+        return {};
+    }
+    std::string vst3File, dllFile;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        const std::string name = found.cFileName;
+        if (endsWithLowered(name, ".vst3")) {
+            vst3File = name;
+            break;
+        }
+        if (dllFile.empty() && endsWithLowered(name, ".dll")) dllFile = name;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    const std::string& chosen = !vst3File.empty() ? vst3File : dllFile;
+    if (chosen.empty()) {
+        error = "bundle has no loadable binary: " + bundle;
+        return {};
+    }
+    return folder + "\\" + chosen;
+}
+
+}  // namespace
+
+HostedModule* loadModule(const std::string& path, std::string& error) {
+    std::lock_guard<std::mutex> guard(cacheLock());
+    const std::string key = lowerAscii(path);
+    const auto hit = cache().find(key);
+    if (hit != cache().end()) return hit->second;
+
+    std::string file, folder;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        file = bundleBinary(path, folder, error);
+        if (file.empty()) return nullptr;
+    } else {
+        file = path;
+        const size_t cut = path.find_last_of("\\/");
+        folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+    }
+
+    DWORD code = 0;
+    HMODULE library = loadLibrary(file, folder, code);
+    if (library == nullptr) {
+        error = "LoadLibrary failed (" + std::to_string(code) + ") for " + file;
+        return nullptr;
+    }
+    // A library that fails below stays loaded (its code may already run) but is not cached.
+    auto initDll = reinterpret_cast<vst3::InitModuleProc>(reinterpret_cast<void*>(GetProcAddress(library, "InitDll")));
+    if (initDll != nullptr && !initDll()) {
+        error = "InitDll() refused";
+        return nullptr;
+    }
+    auto getFactory = reinterpret_cast<vst3::GetFactoryProc>(
+        reinterpret_cast<void*>(GetProcAddress(library, "GetPluginFactory")));
+    if (getFactory == nullptr) {
+        error = "module has no GetPluginFactory export";
+        return nullptr;
+    }
+    vst3::IPluginFactory* factory = getFactory();
+    if (factory == nullptr) {
+        error = "GetPluginFactory returned null";
+        return nullptr;
+    }
+    auto* module = new HostedModule();
+    module->library = library;
+    module->factory = factory;
+    void* queried = nullptr;
+    if (factory->queryInterface(vst3::IPluginFactory2::iid, &queried) == vst3::kResultOk)
+        module->factory2 = static_cast<vst3::IPluginFactory2*>(queried);
+    queried = nullptr;
+    if (factory->queryInterface(vst3::IPluginFactory3::iid, &queried) == vst3::kResultOk)
+        module->factory3 = static_cast<vst3::IPluginFactory3*>(queried);
+    cache()[key] = module;
+    return module;
+}
+
+namespace {
+std::string field(const char* text, size_t capacity) { return std::string(text, strnlen(text, capacity)); }
+}  // namespace
+
+bool listModuleClasses(const std::string& path, std::vector<ModuleClass>& classes, std::string& error) {
+    classes.clear();
+    HostedModule* module = loadModule(path, error);
+    if (module == nullptr) return false;
+    const vst3::int32 count = module->factory->countClasses();
+    for (vst3::int32 i = 0; i < count; ++i) {
+        vst3::PClassInfo info{};
+        if (module->factory->getClassInfo(i, &info) != vst3::kResultOk) continue;
+        if (field(info.category, sizeof info.category) != vst3::kVstAudioEffectClass) continue;
+        ModuleClass entry;
+        std::memcpy(entry.classId.data(), info.cid, 16);
+        entry.name = field(info.name, sizeof info.name);
+        entry.category = field(info.category, sizeof info.category);
+        if (module->factory2 != nullptr) {
+            vst3::PClassInfo2 info2{};
+            if (module->factory2->getClassInfo2(i, &info2) == vst3::kResultOk) {
+                entry.subCategories = field(info2.subCategories, sizeof info2.subCategories);
+                entry.vendor = field(info2.vendor, sizeof info2.vendor);
+                entry.version = field(info2.version, sizeof info2.version);
+            }
+        } else if (module->factory3 != nullptr) {
+            vst3::PClassInfoW infoW{};
+            if (module->factory3->getClassInfoUnicode(i, &infoW) == vst3::kResultOk) {
+                entry.subCategories = field(infoW.subCategories, sizeof infoW.subCategories);
+                entry.vendor = utf16ToUtf8(infoW.vendor, vst3::PClassInfo2::kVendorSize, false);
+                entry.version = utf16ToUtf8(infoW.version, vst3::PClassInfo2::kVersionSize, false);
+            }
+        }
+        entry.isInstrument = entry.subCategories.find("Instrument") != std::string::npos ||
+                             entry.subCategories.find("Synth") != std::string::npos;
+        classes.push_back(std::move(entry));
+    }
+    return !classes.empty();
+}
+
+}  // namespace vst3host
