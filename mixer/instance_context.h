@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "graph/node_graph.h"
+
 namespace zel {
 
 class AnalyzerProcessor;
 
 struct InstanceContext {
+    NodeGraph graph;
     std::uint64_t peerId = 0;
     // 0 summing instance, 1 channel instance, 2 neither. Until the session
     // exists a context neither sums the mixer nor is a channel of it.

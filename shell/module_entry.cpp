@@ -1,14 +1,10 @@
 // The module's exports: the factory, and the load and unload hooks.
+#include "base/export.h"
 #include "base/log.h"
 #include "shell/analyzer_factory.h"
 #include "shell/module_shutdown.h"
 #include "vst3/factory.h"
 
-#if defined(_WIN32)
-#define ZEL_EXPORT extern "C" __declspec(dllexport)
-#else
-#define ZEL_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 ZEL_EXPORT vst3::IPluginFactory* VST3_API GetPluginFactory() {
     zel::logLine("module: GetPluginFactory");

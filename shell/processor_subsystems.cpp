@@ -4,6 +4,7 @@
 // part of the module its call does nothing and the block passes unchanged.
 #include "shell/analyzer_processor.h"
 
+#include "graph/render_graph.h"
 #include "mixer/instance_context.h"
 
 namespace zel {
@@ -13,7 +14,9 @@ void AnalyzerProcessor::startCaptureAndWorker() {}
 
 // Under the graph's lock: a new sample rate or block size (<= 0 counts as 512)
 // is taken and the graph marked for reconfiguration.
-void AnalyzerProcessor::configureGraph(vst3::int32) {}
+void AnalyzerProcessor::configureGraph(vst3::int32 maxSamplesPerBlock) {
+    if (context_ != nullptr) context_->graph.setProcessFormat(sampleRate_, maxSamplesPerBlock);
+}
 
 // The mixer's set-up for sampleRate_ and the block size.
 void AnalyzerProcessor::configureMixer(vst3::int32) {}
@@ -29,7 +32,10 @@ void AnalyzerProcessor::publishContext() {}
 
 // Reloads the graph's hosted plug-ins when it is marked for reconfiguration,
 // then the mixer's.
-void AnalyzerProcessor::reloadHostedPlugins() {}
+void AnalyzerProcessor::reloadHostedPlugins() {
+    if (context_ == nullptr) return;
+    if (context_->graph.reconfigurePending()) context_->graph.reloadPlugins();
+}
 
 // armWakeWindow(*context_) on this thread.
 void AnalyzerProcessor::armWakeWindow() {}
@@ -47,7 +53,9 @@ bool AnalyzerProcessor::mixerSum(float* const*, float* const*, int, float*, floa
 bool AnalyzerProcessor::mixerChannelStrip(int, const float*, const float*, float*, float*, int) { return false; }
 
 // Renders the instance's graph in place over the output.
-void AnalyzerProcessor::renderGraph(float*, float*, int) {}
+void AnalyzerProcessor::renderGraph(float* left, float* right, int frames) {
+    zel::renderGraph(context_->graph, left, right, frames);
+}
 
 // Appends the output (zeros for a missing channel) to the process-wide capture.
 void AnalyzerProcessor::appendCapture(const float*, const float*, int) {}

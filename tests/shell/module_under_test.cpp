@@ -13,6 +13,9 @@
 extern "C" vst3::IPluginFactory* GetPluginFactory();
 extern "C" bool InitDll();
 extern "C" bool ExitDll();
+extern "C" int ZEL_DebugStateAddBuiltin(int, int);
+extern "C" int ZEL_DebugDropCables(const char*);
+extern "C" const char* ZEL_DebugBuild();
 #endif
 
 namespace shelltest {
@@ -71,6 +74,18 @@ bool ModuleUnderTest::load(std::string* error) {
     factory_ = getFactory_();
     if (factory_ == nullptr && error) *error = "GetPluginFactory returned null";
     return factory_ != nullptr;
+}
+
+void* ModuleUnderTest::symbol(const char* name) const {
+#ifdef _WIN32
+    return handle_ != nullptr ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)) : nullptr;
+#else
+    const std::string n = name;
+    if (n == "ZEL_DebugStateAddBuiltin") return reinterpret_cast<void*>(&ZEL_DebugStateAddBuiltin);
+    if (n == "ZEL_DebugDropCables") return reinterpret_cast<void*>(&ZEL_DebugDropCables);
+    if (n == "ZEL_DebugBuild") return reinterpret_cast<void*>(&ZEL_DebugBuild);
+    return nullptr;
+#endif
 }
 
 bool ModuleUnderTest::unload() {

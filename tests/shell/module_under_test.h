@@ -16,6 +16,9 @@ public:
     // Calls ExitDll (when loaded) and unloads. Returns ExitDll's answer.
     bool unload();
     vst3::IPluginFactory* factory() const { return factory_; }
+    // An export of the module by name (natively: the diagnostic exports linked
+    // into the test), or null.
+    void* symbol(const char* name) const;
     // Calls GetPluginFactory again.
     vst3::IPluginFactory* getPluginFactory() const;
     // Whether the module is still mapped into the process (always true natively).

@@ -1,4 +1,7 @@
 // The processor's interfaces, buses and audio path, through the loaded module.
+#include <cmath>
+
+#include "mixer/instance_context.h"
 #include "shell/analyzer_processor.h"
 #include "shell/class_ids.h"
 #include "tests/shell/test_host.h"
@@ -301,6 +304,42 @@ TEST_F(ProcessorTest, BlocksAreCountedOnlyWhileProcessing) {
     EXPECT_EQ(zel::audioBlockCount(), before + 2);
 }
 #endif
+
+// The diagnostic exports drive the graph inside the module: built-in nodes
+// appended as a chain act on the next block, and dropping the cables leaves
+// the output silent.
+TEST_F(ProcessorTest, DiagnosticExportsBuildAndUnwireTheGraph) {
+    using AddBuiltin = int (*)(int, int);
+    using DropCables = int (*)(const char*);
+    auto add = reinterpret_cast<AddBuiltin>(module_.symbol("ZEL_DebugStateAddBuiltin"));
+    auto drop = reinterpret_cast<DropCables>(module_.symbol("ZEL_DebugDropCables"));
+    auto build = reinterpret_cast<const char* (*)()>(module_.symbol("ZEL_DebugBuild"));
+    ASSERT_TRUE(add && drop && build);
+    EXPECT_STREQ(build(), "b1026-2119");
+    EXPECT_EQ(build(), build());
+
+    // This test's processor holds the only live context.
+    EXPECT_EQ(add(1, 1), -1);
+    EXPECT_EQ(add(-1, 1), -1);
+    EXPECT_EQ(add(0, 1), 1);
+    EXPECT_EQ(add(0, 2), 2);
+    handle_->start();
+    Block panned(128, {2}, 2);
+    ASSERT_EQ(processor_->process(&panned.data), kResultOk);
+    const float centre = static_cast<float>(std::cos(3.14159265358979323846 / 4.0));
+    for (int i = 0; i < 128; ++i)
+        EXPECT_NEAR(panned.outputChannels[0][i], panned.inputChannels[0][0][i] * centre, 1e-6) << i;
+
+    const auto* analyzer = static_cast<zel::AnalyzerProcessor*>(component_);
+    const std::string id = std::to_string(analyzer->context()->peerId);
+    for (const char* bad : {static_cast<const char*>(nullptr), "", "x12", "0", "12x", " 1"})
+        EXPECT_EQ(drop(bad), -1) << (bad ? bad : "null");
+    EXPECT_EQ(drop((id + "tail").c_str()), 3);  // in -> gain -> pan -> out
+    EXPECT_EQ(drop(id.c_str()), 0);
+    Block unwired(128, {2}, 2);
+    ASSERT_EQ(processor_->process(&unwired.data), kResultOk);
+    EXPECT_TRUE(unwired.outputIsSilent());
+}
 
 }  // namespace
 }  // namespace shelltest

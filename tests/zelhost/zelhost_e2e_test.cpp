@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -326,6 +327,44 @@ TEST_F(ZelHost, AnalyzerPassesAudioThroughUnchangedAtEveryBlockSize) {
                 EXPECT_TRUE(out.samples[static_cast<size_t>(ch)] == src) << "channel " << ch;
             }
         }
+    }
+}
+
+// A graph of built-in nodes made through the module's diagnostic export acts
+// on the audio as its formulas say: gain at its default is unity, a centred
+// pan scales both sides by cos(pi/4); two pans in parallel would sum instead.
+TEST_F(ZelHost, AnalyzerGraphOfBuiltinsScalesAsTheFormulasSay) {
+    const zel::WavData in = noise(2, 3000, 7u);
+    writeOrFail("graph_in.wav", in);
+    const double centre = std::cos(3.14159265358979323846 / 4.0);
+    struct Case { std::vector<std::string> nodes; double left, right; };
+    const Case cases[] = {
+        {{"gain"}, 1.0, 1.0},
+        {{"gain", "pan"}, centre, centre},
+        {{"pan", "pan"}, centre * centre, centre * centre},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"process", analyzerBundle(), "--in", "graph_in.wav", "--out", "graph_out.wav",
+                                         "--block", "256"};
+        std::string label;
+        for (const auto& n : c.nodes) {
+            args.push_back("--debug-builtin");
+            args.push_back(n);
+            label += n + " ";
+        }
+        SCOPED_TRACE(label);
+        const RunResult r = runHost(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        zel::WavData out;
+        std::string error;
+        ASSERT_TRUE(zel::readWav("graph_out.wav", out, error)) << error;
+        ASSERT_EQ(out.channels, 2);
+        double worst = 0.0;
+        for (size_t i = 0; i < in.samples[0].size(); ++i) {
+            worst = std::max(worst, std::fabs(out.samples[0][i] - in.samples[0][i] * c.left));
+            worst = std::max(worst, std::fabs(out.samples[1][i] - in.samples[1][i] * c.right));
+        }
+        EXPECT_LT(worst, 1e-6);
     }
 }
 #endif

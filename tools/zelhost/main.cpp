@@ -24,8 +24,10 @@ const char* kUsage =
     "  zelhost info BUNDLE [--verbose]\n"
     "  zelhost process BUNDLE --in IN.wav --out OUT.wav [--block N] [--rate R]\n"
     "                  [--side S.wav ...] [--proxy] [--class CID] [--param ID=VALUE ...] [--verbose]\n"
+    "                  [--debug-builtin gain|pan ...]\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
-    "--side feeds further input buses in order; --param sends a normalized value with the first block.\n";
+    "--side feeds further input buses in order; --param sends a normalized value with the first block.\n"
+    "--debug-builtin appends a built-in node to ZELAnalyzer's graph (diagnostic export) before processing.\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "zelhost: error: %s\n%s", message.c_str(), kUsage);
@@ -115,6 +117,11 @@ int main(int argc, char** argv) {
                 id < 0 || id > 0xFFFFFFFFu || id != std::floor(id) || normalized < 0 || normalized > 1)
                 return usageError("--param needs ID=VALUE with a normalized VALUE from 0 to 1");
             options.parameters.emplace_back(static_cast<vst3::ParamID>(id), normalized);
+        } else if (a == "--debug-builtin") {
+            const char* v = value(a.c_str());
+            const std::string kind = v ? v : "";
+            if (kind != "gain" && kind != "pan") return usageError("--debug-builtin takes gain or pan");
+            options.debugBuiltins.push_back(kind == "gain" ? 1 : 2);
         } else {
             return usageError("unknown option \"" + a + "\"");
         }

@@ -112,4 +112,9 @@ void PluginModule::close() {
     exitDll_ = nullptr;
 }
 
+void* PluginModule::symbol(const char* name) const {
+    if (library_ == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library_), name));
+}
+
 }  // namespace zelhost

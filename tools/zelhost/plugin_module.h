@@ -28,6 +28,8 @@ public:
     vst3::IPluginFactory* factory() const { return factory_; }
     const std::string& binaryPath() const { return binaryPath_; }
     bool isBundle() const { return bundle_; }
+    // An export of the module by name, or null.
+    void* symbol(const char* name) const;
 
 private:
     void* library_ = nullptr;

@@ -52,6 +52,26 @@ struct BusBuffers {
     }
 };
 
+// Builds a graph inside the freshly created instance (the newest context of
+// the module) through the module's diagnostic export.
+bool addDebugBuiltins(const PluginModule& module, const ProcessOptions& options, std::string& error) {
+    if (options.debugBuiltins.empty()) return true;
+    using AddBuiltin = int (*)(int, int);
+    auto add = reinterpret_cast<AddBuiltin>(module.symbol("ZEL_DebugStateAddBuiltin"));
+    if (add == nullptr) {
+        error = "the module has no ZEL_DebugStateAddBuiltin export";
+        return false;
+    }
+    for (int kind : options.debugBuiltins) {
+        if (add(0, kind) < 0) {
+            error = "ZEL_DebugStateAddBuiltin found no instance context";
+            return false;
+        }
+    }
+    trace("added %u built-in nodes", static_cast<unsigned>(options.debugBuiltins.size()));
+    return true;
+}
+
 }  // namespace
 
 int runProcess(const ProcessOptions& options, std::string& summary, std::string& error) {
@@ -82,7 +102,7 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
         } else {
             error = "the module has no \"Audio Module Class\" class";
         }
-        if (error.empty() && instance.create(cid, options.useProxy, error)) {
+        if (error.empty() && instance.create(cid, options.useProxy, error) && addDebugBuiltins(module, options, error)) {
             std::vector<vst3::SpeakerArrangement> wanted{arrangementFor(input.channels)};
             for (const auto& s : sides) wanted.push_back(arrangementFor(s.channels));
             const int usedInputs = 1 + static_cast<int>(sides.size());

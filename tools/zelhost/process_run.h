@@ -19,6 +19,9 @@ struct ProcessOptions {
     bool useProxy = false;
     std::string classId;                 // stored-order hex; empty: the first audio module class
     std::vector<std::pair<vst3::ParamID, double>> parameters;  // normalized, sent with the first block
+    // Built-in nodes (1 gain, 2 pan) appended to the instance's graph through
+    // the module's diagnostic export before processing starts.
+    std::vector<int> debugBuiltins;
 };
 
 // Returns the process exit code: 0 on success, 1 with `error` set otherwise.

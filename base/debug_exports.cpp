@@ -1,0 +1,59 @@
+// Diagnostic exports: a test harness that loads the module inspects and drives
+// the process-wide state through them, using the same operations as the host,
+// the editor and the assistant. Compiled into the module only.
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/export.h"
+#include "base/log.h"
+#include "graph/node_graph.h"
+#include "mixer/instance_context.h"
+
+namespace {
+
+zel::InstanceContext* contextAt(int index) {
+    if (index < 0) return nullptr;
+    std::vector<zel::InstanceContext*> contexts = zel::snapshotContexts();
+    return static_cast<size_t>(index) < contexts.size() ? contexts[static_cast<size_t>(index)] : nullptr;
+}
+
+}  // namespace
+
+ZEL_EXPORT const char* ZEL_DebugBuild() {
+    static const std::string tag = zel::kBuildTag;
+    return tag.c_str();
+}
+
+// Appends a built-in node to that context's graph and rewires the graph as a
+// serial chain. The new node count, or -1 for an unknown context.
+ZEL_EXPORT int ZEL_DebugStateAddBuiltin(int contextIndex, int kind) {
+    zel::InstanceContext* context = contextAt(contextIndex);
+    if (context == nullptr) return -1;
+    zel::NodeGraph& graph = context->graph;
+    graph.insertBuiltin(graph.nodeCount(), kind);
+    graph.chainNodes();
+    return graph.nodeCount();
+}
+
+// Removes every cable of the graph of the context with the given peer id,
+// one at a time through the snapshot. The number removed, or -1.
+ZEL_EXPORT int ZEL_DebugDropCables(const char* peerIdText) {
+    if (peerIdText == nullptr || !std::isdigit(static_cast<unsigned char>(peerIdText[0]))) return -1;
+    const std::uint64_t id = std::strtoull(peerIdText, nullptr, 10);
+    if (id == 0) return -1;
+    zel::InstanceContext* context = zel::findContextById(id);
+    if (context == nullptr) return -1;
+    zel::NodeGraph& graph = context->graph;
+    int removed = 0;
+    for (;;) {
+        graph.refreshSnapshot();
+        std::vector<zel::Cable> cables = graph.getCables();
+        if (cables.empty()) break;
+        if (!graph.removeCable(cables.front().from, cables.front().to)) break;
+        ++removed;
+    }
+    return removed;
+}
