@@ -6,6 +6,7 @@
 
 #include "graph/render_graph.h"
 #include "mixer/instance_context.h"
+#include "mixer/session.h"
 
 namespace zel {
 
@@ -19,38 +20,72 @@ void AnalyzerProcessor::configureGraph(vst3::int32 maxSamplesPerBlock) {
 }
 
 // The mixer's set-up for sampleRate_ and the block size.
-void AnalyzerProcessor::configureMixer(vst3::int32) {}
+void AnalyzerProcessor::configureMixer(vst3::int32 maxSamplesPerBlock) {
+    if (context_ != nullptr && context_->mixer != nullptr) context_->mixer->prepareMixer(sampleRate_, maxSamplesPerBlock);
+}
 
 // closeEditorNoWait for every node's hosted plug-in, read under the graph lock.
 void AnalyzerProcessor::closeGraphEditors() {}
 
 // Rebuilds an empty graph from the context's rack, then restores the mixer.
-void AnalyzerProcessor::restorePendingState() {}
+void AnalyzerProcessor::restorePendingState() {
+    if (context_ == nullptr) return;
+    bool rackHasSlots = false;
+    {
+        std::lock_guard<std::recursive_mutex> document(context_->documentLock);
+        rackHasSlots = !context_->rack.slots.empty();
+    }
+    if (context_->graph.nodeCount() == 0 && rackHasSlots) rebuildGraphFromRack(*context_);
+    if (context_->mixer == nullptr) return;
+    Rack rack;
+    {
+        std::lock_guard<std::recursive_mutex> document(context_->documentLock);
+        rack = context_->rack;
+    }
+    context_->mixer->applyRackChannels(rack);
+    std::lock_guard<std::recursive_mutex> document(context_->documentLock);
+    context_->rack.channels = rack.channels;  // class ids resolved from the modules
+}
 
 // publish(*context_).
-void AnalyzerProcessor::publishContext() {}
+void AnalyzerProcessor::publishContext() {
+    if (context_ != nullptr) publish(*context_);
+}
 
 // Reloads the graph's hosted plug-ins when it is marked for reconfiguration,
 // then the mixer's.
 void AnalyzerProcessor::reloadHostedPlugins() {
     if (context_ == nullptr) return;
     if (context_->graph.reconfigurePending()) context_->graph.reloadPlugins();
+    if (context_->mixer != nullptr) context_->mixer->reloadMixerPlugins();
 }
 
 // armWakeWindow(*context_) on this thread.
-void AnalyzerProcessor::armWakeWindow() {}
+void AnalyzerProcessor::armWakeWindow() {
+    if (context_ != nullptr) zel::armWakeWindow(*context_);
+}
 
 // Stops the process-wide analysis worker: stop flag, join.
 void AnalyzerProcessor::stopAnalysisWorker() {}
 
 // The mixer's count of channels away from their defaults.
-int AnalyzerProcessor::mixerActiveChannels() { return 0; }
+int AnalyzerProcessor::mixerActiveChannels() {
+    return context_ != nullptr && context_->mixer != nullptr ? context_->mixer->nonDefaultChannels() : 0;
+}
 
 // The mixer sums the input buses through their channel strips into the output.
-bool AnalyzerProcessor::mixerSum(float* const*, float* const*, int, float*, float*, int) { return false; }
+bool AnalyzerProcessor::mixerSum(float* const* inLeft, float* const* inRight, int busCount, float* outLeft,
+                                 float* outRight, int frames) {
+    if (context_ == nullptr || context_->mixer == nullptr) return false;
+    return context_->mixer->processMixerSum(inLeft, inRight, busCount, outLeft, outRight, frames);
+}
 
 // The mixer applies one channel's strip from the main input to the output.
-bool AnalyzerProcessor::mixerChannelStrip(int, const float*, const float*, float*, float*, int) { return false; }
+bool AnalyzerProcessor::mixerChannelStrip(int channel, const float* inLeft, const float* inRight, float* outLeft,
+                                          float* outRight, int frames) {
+    if (context_ == nullptr || context_->mixer == nullptr) return false;
+    return context_->mixer->processChannelStrip(channel, inLeft, inRight, outLeft, outRight, frames);
+}
 
 // Renders the instance's graph in place over the output.
 void AnalyzerProcessor::renderGraph(float* left, float* right, int frames) {

@@ -1,0 +1,434 @@
+#include "mixer/mixer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "mixer/rack.h"
+
+namespace zel {
+namespace {
+
+constexpr std::int64_t kSnapshotMaxAgeNs = 41000000;
+
+std::int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool validChannel(std::int32_t k) { return k >= 0 && k < kMixerChannels; }
+
+bool isZero(const vst3host::ClassId& id) {
+    for (std::uint8_t byte : id) {
+        if (byte != 0) return false;
+    }
+    return true;
+}
+
+vst3host::HostedInstance* loadOnThread(const std::string& path, const vst3host::ClassId& classId, double sampleRate,
+                                       std::int32_t blockSize, std::string& error) {
+    bool busy = false;
+    vst3host::InstanceThread* thread =
+        vst3host::loadOnInstanceThread(path, classId, sampleRate, blockSize, error, busy, kChannelLoadTimeoutMs);
+    if (thread == nullptr) return nullptr;
+    vst3host::HostedInstance* instance = vst3host::threadInstance(thread);
+    if (instance == nullptr && error.empty()) error = "plug-in load failed";
+    return instance;
+}
+
+std::atomic<ChannelLoader> channelLoader{&loadOnThread};
+
+float peakOf(const float* a, const float* b, std::size_t frames) {
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        peak = std::max(peak, std::fabs(a[i]));
+        peak = std::max(peak, std::fabs(b[i]));
+    }
+    return peak;
+}
+
+void growTo(std::vector<float>& buffer, std::size_t frames) {
+    if (buffer.size() < frames) buffer.resize(frames);  // only for a longer block than any before
+}
+
+// A default channel that keeps the work buffers of the one it replaces, so
+// that the audio thread does not allocate again after a reset.
+void resetChannel(MixerChannel& channel, std::int32_t k, InstanceHandle& setAside) {
+    MixerChannel fresh;
+    fresh.label = defaultChannelLabel(k);
+    fresh.bufferL = std::move(channel.bufferL);
+    fresh.bufferR = std::move(channel.bufferR);
+    setAside = std::move(channel.instance);
+    channel = std::move(fresh);
+}
+
+}  // namespace
+
+void setChannelLoader(ChannelLoader loader) { channelLoader.store(loader != nullptr ? loader : &loadOnThread); }
+
+vst3host::HostedInstance* loadChannelInstance(const std::string& path, const vst3host::ClassId& classId,
+                                              double sampleRate, std::int32_t blockSize, std::string& error) {
+    return channelLoader.load()(path, classId, sampleRate, blockSize, error);
+}
+
+bool channelOffDefaults(const MixerChannel& c) {
+    return !c.path.empty() || c.mute || c.solo || c.bypass || std::fabs(c.gainDb) > 0.05 || std::fabs(c.pan) > 0.5;
+}
+
+Mixer::Mixer() : clock_(&monotonicNs) {
+    for (std::int32_t k = 0; k < kMixerChannels; ++k) channels_[static_cast<std::size_t>(k)].label = defaultChannelLabel(k);
+}
+
+Mixer::~Mixer() = default;
+
+void Mixer::changedLocked() {
+    std::int32_t count = 0;
+    for (const MixerChannel& c : channels_) count += channelOffDefaults(c) ? 1 : 0;
+    nonDefault_.store(count, std::memory_order_release);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool Mixer::lockBounded() {
+    if (lock_.try_lock()) return true;
+    const std::int64_t start = monotonicNs();
+    for (;;) {
+        std::this_thread::yield();
+        if (lock_.try_lock()) return true;
+        if (monotonicNs() - start >= kMixerLockWaitNs) return false;
+    }
+}
+
+void Mixer::prepareMixer(double sampleRate, std::int32_t blockSize) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const std::int32_t block = blockSize > 0 ? blockSize : 512;
+    if (rate == sampleRate_ && block == blockSize_) return;
+    sampleRate_ = rate;
+    blockSize_ = block;
+    for (const MixerChannel& c : channels_) {
+        if (!c.path.empty() || c.instance) reload_ = true;
+    }
+}
+
+void Mixer::setChannelLabel(std::int32_t k, const std::string& text) {
+    if (!validChannel(k)) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    channels_[static_cast<std::size_t>(k)].label = text.empty() ? defaultChannelLabel(k) : text;
+    changedLocked();
+}
+
+void Mixer::setChannelGain(std::int32_t k, double db) {
+    if (!validChannel(k) || std::isnan(db)) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    channels_[static_cast<std::size_t>(k)].gainDb = std::clamp(db, -24.0, 24.0);
+    changedLocked();
+}
+
+void Mixer::setChannelPan(std::int32_t k, double pan) {
+    if (!validChannel(k) || std::isnan(pan)) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    channels_[static_cast<std::size_t>(k)].pan = std::clamp(pan, -100.0, 100.0);
+    changedLocked();
+}
+
+void Mixer::setChannelFlag(std::int32_t k, ChannelFlag which, bool on) {
+    if (!validChannel(k)) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+    (which == ChannelFlag::Mute ? c.mute : which == ChannelFlag::Solo ? c.solo : c.bypass) = on;
+    changedLocked();
+}
+
+bool Mixer::loadChannelPlugin(std::int32_t k, const std::string& path, const std::string& name,
+                              const std::string& vendor, const vst3host::ClassId* classId, std::string& error) {
+    if (!validChannel(k) || path.empty()) {
+        error = "invalid channel";
+        return false;
+    }
+    double rate;
+    std::int32_t block;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        rate = sampleRate_;
+        block = blockSize_;
+    }
+    // A missing class id means the module's first audio class.
+    vst3host::ClassId id = classId != nullptr ? *classId : vst3host::ClassId{};
+    std::string resolvedName = name, resolvedVendor = vendor;
+    if (isZero(id)) {
+        std::string className, classVendor;
+        if (firstAudioClass(path, id, className, classVendor)) {
+            if (resolvedName.empty()) resolvedName = className;
+            if (resolvedVendor.empty()) resolvedVendor = classVendor;
+        }
+    }
+    std::string loadError;
+    InstanceHandle loaded(loadChannelInstance(path, id, rate, block, loadError));
+    InstanceHandle previous;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+        previous = std::move(c.instance);
+        c.instance = std::move(loaded);
+        c.path = path;
+        c.name = resolvedName.empty() ? path : resolvedName;
+        c.vendor = resolvedVendor;
+        c.error = loadError;
+        c.loaded = c.instance != nullptr;
+        c.failed = !c.loaded;
+        c.paramCount = c.instance ? vst3host::parameterCount(*c.instance) : 0;
+        c.latency = c.instance ? c.instance->latency : 0;
+        c.classId = id;
+        c.failures = 0;
+        changedLocked();
+        error = loadError;
+        return c.loaded;
+    }
+}
+
+bool Mixer::reloadMixerPlugins() {
+    struct Request {
+        std::int32_t channel;
+        std::string path;
+        vst3host::ClassId classId;
+    };
+    std::vector<Request> requests;
+    double rate;
+    std::int32_t block;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!reload_) return false;
+        reload_ = false;
+        for (std::int32_t k = 0; k < kMixerChannels; ++k) {
+            const MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+            if (!c.path.empty()) requests.push_back({k, c.path, c.classId});
+        }
+        rate = sampleRate_;
+        block = blockSize_;
+    }
+    for (const Request& request : requests) {
+        std::string loadError;
+        InstanceHandle loaded(loadChannelInstance(request.path, request.classId, rate, block, loadError));
+        InstanceHandle previous;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            MixerChannel& c = channels_[static_cast<std::size_t>(request.channel)];
+            previous = std::move(c.instance);
+            if (c.label.empty()) c.label = defaultChannelLabel(request.channel);
+            c.inPeak = c.outPeak = 0.0f;
+            c.failures = 0;
+            c.instance = std::move(loaded);
+            c.loaded = c.instance != nullptr;
+            c.failed = !c.loaded;
+            c.error = loadError;
+            c.paramCount = c.instance ? vst3host::parameterCount(*c.instance) : 0;
+            c.latency = c.instance ? c.instance->latency : 0;
+            generation_.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+    return true;
+}
+
+void Mixer::resetMixer() {
+    std::array<InstanceHandle, kMixerChannels> setAside;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (std::int32_t k = 0; k < kMixerChannels; ++k)
+            resetChannel(channels_[static_cast<std::size_t>(k)], k, setAside[static_cast<std::size_t>(k)]);
+        reload_ = false;
+        changedLocked();
+    }
+}
+
+bool Mixer::anySoloLocked() const {
+    for (const MixerChannel& c : channels_) {
+        if (c.solo) return true;
+    }
+    return false;
+}
+
+bool Mixer::runStrip(MixerChannel& c, std::int32_t frames, bool anySolo) {
+    const std::size_t n = static_cast<std::size_t>(frames);
+    float* left = c.bufferL.data();
+    float* right = c.bufferR.data();
+    c.inPeak = peakOf(left, right, n);
+    if (!c.bypass && c.instance && !c.failed) {
+        if (!vst3host::processInstance(*c.instance, left, right, frames)) ++c.failures;
+    }
+    if (c.mute || (anySolo && !c.solo)) {
+        c.outPeak = 0.0f;
+        return false;
+    }
+    const float g = static_cast<float>(std::pow(10.0, c.gainDb / 20.0));
+    const double p = c.pan / 100.0;
+    const float leftFactor = static_cast<float>(p >= 0.0 ? 1.0 - p : 1.0) * g;
+    const float rightFactor = static_cast<float>(p <= 0.0 ? 1.0 + p : 1.0) * g;
+    for (std::size_t i = 0; i < n; ++i) {
+        left[i] *= leftFactor;
+        right[i] *= rightFactor;
+    }
+    c.outPeak = peakOf(left, right, n);
+    return true;
+}
+
+bool Mixer::processChannelStrip(std::int32_t k, const float* inL, const float* inR, float* outL, float* outR,
+                                std::int32_t frames) {
+    if (!validChannel(k) || outL == nullptr || frames < 1) return false;
+    if (!lockBounded()) return false;
+    std::lock_guard<std::mutex> guard(lock_, std::adopt_lock);
+    if (reload_) return false;
+    const std::size_t n = static_cast<std::size_t>(frames);
+    MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+    growTo(c.bufferL, n);
+    growTo(c.bufferR, n);
+    float* left = c.bufferL.data();
+    float* right = c.bufferR.data();
+    if (inL != nullptr) {
+        std::memcpy(left, inL, n * sizeof(float));
+    } else {
+        std::memset(left, 0, n * sizeof(float));
+    }
+    std::memcpy(right, inR != nullptr ? inR : left, n * sizeof(float));
+    if (runStrip(c, frames, anySoloLocked())) {
+        std::memcpy(outL, left, n * sizeof(float));
+        if (outR != nullptr) std::memcpy(outR, right, n * sizeof(float));
+    } else {
+        std::memset(outL, 0, n * sizeof(float));
+        if (outR != nullptr) std::memset(outR, 0, n * sizeof(float));
+    }
+    return true;
+}
+
+bool Mixer::processMixerSum(const float* const* inputsL, const float* const* inputsR, std::int32_t count, float* outL,
+                            float* outR, std::int32_t frames) {
+    if (frames < 1 || outL == nullptr) return false;
+    if (!lockBounded()) return false;
+    std::lock_guard<std::mutex> guard(lock_, std::adopt_lock);
+    if (reload_) return false;
+    const std::size_t n = static_cast<std::size_t>(frames);
+    growTo(sumL_, n);
+    growTo(sumR_, n);
+    std::fill(sumL_.begin(), sumL_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    std::fill(sumR_.begin(), sumR_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    const bool anySolo = anySoloLocked();
+    for (std::int32_t k = 0; k < kMixerChannels; ++k) {
+        MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+        const float* inL = inputsL != nullptr && k < count ? inputsL[k] : nullptr;
+        const float* inR = inputsR != nullptr && k < count ? inputsR[k] : nullptr;
+        if (inR == nullptr) inR = inL;
+        if (inL == nullptr) {
+            c.inPeak = c.outPeak = 0.0f;
+            continue;
+        }
+        growTo(c.bufferL, n);
+        growTo(c.bufferR, n);
+        std::memcpy(c.bufferL.data(), inL, n * sizeof(float));
+        std::memcpy(c.bufferR.data(), inR, n * sizeof(float));
+        if (!runStrip(c, frames, anySolo)) continue;
+        const float* left = c.bufferL.data();
+        const float* right = c.bufferR.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            sumL_[i] += left[i];
+            sumR_[i] += right[i];
+        }
+    }
+    std::memcpy(outL, sumL_.data(), n * sizeof(float));
+    if (outR != nullptr) std::memcpy(outR, sumR_.data(), n * sizeof(float));
+    return true;
+}
+
+bool Mixer::channelSnapshot(std::int32_t k, ChannelSnapshot& out) {
+    std::lock_guard<std::mutex> snapshotGuard(snapshotLock_);
+    const std::int64_t now = clock_();
+    if (cacheGeneration_ != generation() || now - cacheTime_ >= kSnapshotMaxAgeNs) {
+        std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+        if (guard.owns_lock()) {
+            for (std::int32_t i = 0; i < kMixerChannels; ++i) {
+                const MixerChannel& c = channels_[static_cast<std::size_t>(i)];
+                ChannelSnapshot& s = cache_[static_cast<std::size_t>(i)];
+                s.label = c.label;
+                s.name = c.name;
+                s.vendor = c.vendor;
+                s.path = c.path;
+                s.error = c.error;
+                s.classId = c.classId;
+                s.index = i;
+                s.hasInstance = c.instance != nullptr;
+                s.bypass = c.bypass;
+                s.failed = c.failed;
+                s.mute = c.mute;
+                s.solo = c.solo;
+                s.gainDb = c.gainDb;
+                s.pan = c.pan;
+                s.paramCount = c.paramCount;
+                s.latency = c.latency;
+                s.inPeak = c.inPeak;
+                s.outPeak = c.outPeak;
+                s.failures = c.failures;
+            }
+            cacheGeneration_ = generation();
+            cacheTime_ = now;
+        }
+    }
+    if (!validChannel(k)) return false;
+    out = cache_[static_cast<std::size_t>(k)];
+    return true;
+}
+
+void Mixer::applyRackChannels(Rack& rack) {
+    if (rack.channels.size() != kRackChannelCount) return;
+    bool rackHasPlugin = false;
+    for (const RackChannel& c : rack.channels) rackHasPlugin = rackHasPlugin || !c.path.empty();
+    if (!rackHasPlugin) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const MixerChannel& c : channels_) {
+            if (!c.path.empty()) return;  // the first instance to populate the shared mixer wins
+        }
+    }
+    resetMixer();
+    for (std::int32_t k = 0; k < kMixerChannels; ++k) {
+        RackChannel& rc = rack.channels[static_cast<std::size_t>(k)];
+        setChannelLabel(k, rc.label);
+        setChannelGain(k, rc.gainDb);
+        setChannelPan(k, rc.pan);
+        setChannelFlag(k, ChannelFlag::Mute, rc.mute);
+        setChannelFlag(k, ChannelFlag::Solo, rc.solo);
+        setChannelFlag(k, ChannelFlag::Bypass, rc.bypass);
+        if (rc.path.empty()) continue;
+        std::string name = rc.name.empty() ? rc.path : rc.name;
+        std::string vendor = rc.vendor;
+        if (isZero(rc.classId)) {
+            vst3host::ClassId id{};
+            std::string className, classVendor;
+            if (firstAudioClass(rc.path, id, className, classVendor)) {
+                rc.classId = id;
+                if (!className.empty()) rc.name = name = className;
+                if (!classVendor.empty()) rc.vendor = vendor = classVendor;
+            }
+        }
+        std::string error;
+        loadChannelPlugin(k, rc.path, name, vendor, &rc.classId, error);
+    }
+}
+
+bool Mixer::reloadPending() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reload_;
+}
+
+double Mixer::sampleRate() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sampleRate_;
+}
+
+std::int32_t Mixer::blockSize() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return blockSize_;
+}
+
+}  // namespace zel

@@ -1,0 +1,155 @@
+// The eight-channel mixer shared by the instances of a session: per channel a
+// label, an optional hosted plug-in, gain, pan, mute, solo, bypass and peak
+// meters. The summing instance runs all eight strips over its input buses;
+// a channel instance runs its own strip. Readers use snapshots.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "graph/node_graph.h"
+#include "vst3host/hosted_instance.h"
+
+namespace zel {
+
+struct Rack;
+
+constexpr std::int32_t kMixerChannels = 8;
+// How long the processing operations keep retrying a busy mixer lock.
+constexpr std::int64_t kMixerLockWaitNs = 500000;
+// Channel plug-ins are loaded on instance threads with this time-out.
+constexpr std::int32_t kChannelLoadTimeoutMs = 120000;
+
+enum class ChannelFlag { Mute, Solo, Bypass };
+
+struct MixerChannel {
+    std::string label;
+    std::string path;
+    std::string name;
+    std::string vendor;
+    std::string error;
+    vst3host::ClassId classId{};
+    InstanceHandle instance;
+    bool loaded = false;
+    bool failed = false;
+    bool bypass = false;
+    bool mute = false;
+    bool solo = false;
+    double gainDb = 0.0;
+    double pan = 0.0;
+    std::int32_t paramCount = 0;
+    std::int32_t latency = 0;
+    float inPeak = 0.0f;
+    float outPeak = 0.0f;
+    std::int32_t failures = 0;
+    std::vector<float> bufferL;
+    std::vector<float> bufferR;
+};
+
+struct ChannelSnapshot {
+    std::string label;
+    std::string name;
+    std::string vendor;
+    std::string path;
+    std::string error;
+    vst3host::ClassId classId{};
+    std::int32_t index = 0;
+    bool hasInstance = false;
+    bool bypass = false;
+    bool failed = false;
+    bool mute = false;
+    bool solo = false;
+    double gainDb = 0.0;
+    double pan = 0.0;
+    std::int32_t paramCount = 0;
+    std::int32_t latency = 0;
+    float inPeak = 0.0f;
+    float outPeak = 0.0f;
+    std::int32_t failures = 0;
+};
+
+// Loads a channel plug-in; null with `error` on failure. The default one
+// loads on an instance thread of its own with kChannelLoadTimeoutMs.
+using ChannelLoader = vst3host::HostedInstance* (*)(const std::string& path, const vst3host::ClassId& classId,
+                                                    double sampleRate, std::int32_t blockSize, std::string& error);
+void setChannelLoader(ChannelLoader loader);  // null restores the default
+vst3host::HostedInstance* loadChannelInstance(const std::string& path, const vst3host::ClassId& classId,
+                                              double sampleRate, std::int32_t blockSize, std::string& error);
+
+// The first audio class of the module at `path`: its id, name and vendor.
+// False when the module cannot be listed or has none (always false where
+// plug-ins cannot be hosted).
+bool firstAudioClass(const std::string& path, vst3host::ClassId& classId, std::string& name, std::string& vendor);
+
+// A channel is off its defaults when it names a plug-in, has mute, solo or
+// bypass set, or |gainDb| > 0.05 or |pan| > 0.5.
+bool channelOffDefaults(const MixerChannel& channel);
+
+class Mixer {
+public:
+    Mixer();
+    ~Mixer();
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    void prepareMixer(double sampleRate, std::int32_t blockSize);
+    void setChannelLabel(std::int32_t channel, const std::string& text);
+    void setChannelGain(std::int32_t channel, double db);
+    void setChannelPan(std::int32_t channel, double pan);
+    void setChannelFlag(std::int32_t channel, ChannelFlag which, bool on);
+    bool loadChannelPlugin(std::int32_t channel, const std::string& path, const std::string& name,
+                           const std::string& vendor, const vst3host::ClassId* classId, std::string& error);
+    bool reloadMixerPlugins();
+    void resetMixer();
+
+    // Audio thread. False, with nothing written, when the lock stays busy for
+    // kMixerLockWaitNs or the plug-ins await a reload.
+    bool processChannelStrip(std::int32_t channel, const float* inL, const float* inR, float* outL, float* outR,
+                             std::int32_t frames);
+    bool processMixerSum(const float* const* inputsL, const float* const* inputsR, std::int32_t count, float* outL,
+                         float* outR, std::int32_t frames);
+
+    bool channelSnapshot(std::int32_t channel, ChannelSnapshot& out);
+    // Restores the channels of a saved rack unless the mixer already holds a
+    // plug-in or the rack names none. Resolves missing class ids into `rack`.
+    void applyRackChannels(Rack& rack);
+
+    std::int32_t nonDefaultChannels() const { return nonDefault_.load(std::memory_order_acquire); }
+    std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+    bool reloadPending();
+    double sampleRate();
+    std::int32_t blockSize();
+
+    // The monotonic nanosecond clock the snapshot cache ages by (tests).
+    using Clock = std::int64_t (*)();
+    void setSnapshotClock(Clock clock) { clock_ = clock; }
+
+private:
+    void changedLocked();  // recount + generation
+    bool lockBounded();
+    // Runs the strip law over the channel's buffers; true when audible.
+    bool runStrip(MixerChannel& channel, std::int32_t frames, bool anySolo);
+    bool anySoloLocked() const;
+
+    std::mutex lock_;
+    std::array<MixerChannel, kMixerChannels> channels_;
+    std::vector<float> sumL_;
+    std::vector<float> sumR_;
+    double sampleRate_ = 48000.0;
+    std::int32_t blockSize_ = 512;
+    bool reload_ = false;
+    std::atomic<std::int32_t> nonDefault_{0};
+    std::atomic<std::uint64_t> generation_{0};
+
+    std::mutex snapshotLock_;  // readers only; never the audio thread
+    std::array<ChannelSnapshot, kMixerChannels> cache_;
+    std::uint64_t cacheGeneration_ = ~std::uint64_t(0);
+    std::int64_t cacheTime_ = 0;
+    Clock clock_;
+};
+
+}  // namespace zel

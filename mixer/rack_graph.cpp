@@ -1,0 +1,64 @@
+// Rebuilding an instance's live graph from its rack.
+#include <algorithm>
+
+#include "graph/builtin_param.h"
+#include "mixer/instance_context.h"
+
+namespace zel {
+namespace {
+
+bool isZero(const vst3host::ClassId& id) {
+    return std::all_of(id.begin(), id.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+}  // namespace
+
+void rebuildGraphFromRack(InstanceContext& context) {
+    Rack rack;
+    {
+        std::lock_guard<std::recursive_mutex> document(context.documentLock);
+        rack = context.rack;
+    }
+    // Plug-ins load outside the document lock.
+    NodeGraph& graph = context.graph;
+    graph.clearGraph();
+    std::vector<std::pair<std::int32_t, RackSlot>> resolved;
+    for (std::size_t i = 0; i < rack.slots.size(); ++i) {
+        RackSlot& slot = rack.slots[i];
+        const auto index = static_cast<std::int32_t>(i);
+        if (slot.builtin == kGainNode || slot.builtin == kPanNode) {
+            graph.insertBuiltin(index, slot.builtin);
+            if (slot.param >= 0.0f) graph.setParam(index, 0, std::min(1.0, static_cast<double>(slot.param)));
+        } else {
+            if (isZero(slot.classId)) {
+                vst3host::ClassId id{};
+                std::string name, vendor;
+                if (firstAudioClass(slot.path, id, name, vendor)) {
+                    slot.classId = id;
+                    if (!name.empty()) slot.name = name;
+                    if (!vendor.empty()) slot.vendor = vendor;
+                    resolved.emplace_back(index, slot);
+                }
+            }
+            graph.insertPlugin(index, slot.path, slot.name, slot.vendor, slot.classId);
+        }
+        graph.setBypass(index, slot.bypass);
+    }
+    for (std::size_t i = 0; i < rack.slots.size(); ++i) {
+        if (rack.slots[i].sc != kNoSideChain) graph.setSideChain(static_cast<std::int32_t>(i), rack.slots[i].sc);
+    }
+    for (const RackEdge& edge : rack.edges) graph.addCable(edge.from, edge.to);
+    if (rack.edges.empty() && !rack.slots.empty()) graph.chainNodes();
+    if (resolved.empty()) return;
+    std::lock_guard<std::recursive_mutex> document(context.documentLock);
+    for (const auto& [index, slot] : resolved) {
+        if (!context.rack.validSlot(index)) continue;
+        RackSlot& target = context.rack.slots[static_cast<std::size_t>(index)];
+        if (target.path != slot.path) continue;  // the rack changed meanwhile
+        target.classId = slot.classId;
+        target.name = slot.name;
+        target.vendor = slot.vendor;
+    }
+}
+
+}  // namespace zel
