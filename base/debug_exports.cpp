@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "graph/node_graph.h"
 #include "mixer/instance_context.h"
+#include "mixer/session.h"
 
 namespace {
 
@@ -27,15 +28,21 @@ ZEL_EXPORT const char* ZEL_DebugBuild() {
     return tag.c_str();
 }
 
-// Appends a built-in node to that context's graph and rewires the graph as a
-// serial chain. The new node count, or -1 for an unknown context.
+// Appends a built-in node and its slot to that context, rewires the graph as
+// a serial chain and republishes. The new slot count, or -1 for an unknown context.
 ZEL_EXPORT int ZEL_DebugStateAddBuiltin(int contextIndex, int kind) {
     zel::InstanceContext* context = contextAt(contextIndex);
     if (context == nullptr) return -1;
     zel::NodeGraph& graph = context->graph;
-    graph.insertBuiltin(graph.nodeCount(), kind);
-    graph.chainNodes();
-    return graph.nodeCount();
+    int slots = 0;
+    {
+        std::lock_guard<std::recursive_mutex> document(context->documentLock);
+        if (graph.insertBuiltin(graph.nodeCount(), kind)) context->rack.insertBuiltinSlot(-1, kind);
+        graph.chainNodes();
+        slots = static_cast<int>(context->rack.slots.size());
+    }
+    zel::publish(*context);
+    return slots;
 }
 
 // Removes every cable of the graph of the context with the given peer id,

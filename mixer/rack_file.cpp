@@ -19,7 +19,8 @@ bool loadRackFile(Rack& rack) {
     std::string text;
     if (!readFile(rack.filePath, text)) return false;
     if (text.size() > kMaxRackFileBytes) {
-        logLinef("state: rack file refused (%zu bytes): %s", text.size(), rack.filePath.c_str());
+        logLinef("state: rack file refused (%llu bytes): %s", static_cast<unsigned long long>(text.size()),
+                 rack.filePath.c_str());
         return false;
     }
     Rack loaded;
