@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/env.h"
 #include "graph/node_graph.h"
 #include "graph/render_graph.h"
 #include "tests/vst3host/fixture_catalogue.h"
@@ -447,4 +448,18 @@ TEST_F(Hosting, ReloadingAfterAFormatChange) {
     EXPECT_EQ(after->maxBlock, 256);
     EXPECT_EQ(after->sampleRate, 44100.0);
     EXPECT_FALSE(graph.reloadPlugins());
+}
+
+TEST_F(Hosting, InitNullGivesTheComponentNoHostContext) {
+    // The gain fixture's component answers the controller's greeting through
+    // messages it makes with the host context; without one it cannot answer.
+    zel::setEnvVar("ZEL_INIT_NULL", "1");
+    Loaded bare = load("ZELFixtureGain", testhost::gainClass());
+    zel::setEnvVar("ZEL_INIT_NULL", nullptr);
+    ASSERT_TRUE(bare.ok) << bare.error;
+    EXPECT_EQ(bare.instance->proxyToComponent->messagesSeen(), 1);   // the greeting
+    EXPECT_EQ(bare.instance->proxyToController->messagesSeen(), 0);  // no answer
+    Loaded normal = load("ZELFixtureGain", testhost::gainClass());
+    ASSERT_TRUE(normal.ok) << normal.error;
+    EXPECT_EQ(normal.instance->proxyToController->messagesSeen(), 1);
 }
