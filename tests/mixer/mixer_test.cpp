@@ -1,0 +1,302 @@
+// The mixer's strip law, the sum of the eight input buses, its counters and
+// its plug-in handling.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "mixer/mixer.h"
+#include "mixer/rack.h"
+
+namespace {
+
+constexpr int kFrames = 64;
+
+std::vector<float> constant(float value) { return std::vector<float>(kFrames, value); }
+
+zel::ChannelSnapshot snap(zel::Mixer& mixer, int k) {
+    zel::ChannelSnapshot s;
+    EXPECT_TRUE(mixer.channelSnapshot(k, s));
+    return s;
+}
+
+// A clock that only moves when told, so snapshots refresh only on changes.
+std::int64_t frozenNow = 0;
+std::int64_t frozenClock() { return frozenNow; }
+
+}  // namespace
+
+TEST(Mixer, ChannelStripFollowsTheStripLaw) {
+    struct Case {
+        double gainDb, pan;
+        bool mute;
+        float left, right;  // output for input L = 0.5, R = 0.25
+    };
+    const double g6 = std::pow(10.0, 6.0 / 20.0);
+    const Case cases[] = {
+        {0, 0, false, 0.5f, 0.25f},
+        {0, -100, false, 0.5f, 0.0f},
+        {0, 50, false, 0.25f, 0.25f},
+        {6, -25, false, static_cast<float>(0.5 * g6), static_cast<float>(0.25 * 0.75 * g6)},
+        {-40, 0, false, static_cast<float>(0.5 * 0.1 * 0.1 * (1 / 1.0)), 0.0f},  // clamped to -24
+        {0, 0, true, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        zel::Mixer mixer;
+        mixer.setChannelGain(4, c.gainDb);
+        mixer.setChannelPan(4, c.pan);
+        mixer.setChannelFlag(4, zel::ChannelFlag::Mute, c.mute);
+        std::vector<float> inL = constant(0.5f), inR = constant(0.25f), outL(kFrames, 9.0f), outR(kFrames, 9.0f);
+        ASSERT_TRUE(mixer.processChannelStrip(4, inL.data(), inR.data(), outL.data(), outR.data(), kFrames));
+        const double g = std::pow(10.0, std::clamp(c.gainDb, -24.0, 24.0) / 20.0);
+        const float expectL = c.gainDb < -24 ? static_cast<float>(0.5 * g) : c.left;
+        const float expectR = c.gainDb < -24 ? static_cast<float>(0.25 * g) : c.right;
+        EXPECT_NEAR(outL[kFrames - 1], expectL, 1e-6) << c.gainDb << " " << c.pan;
+        EXPECT_NEAR(outR[0], expectR, 1e-6) << c.gainDb << " " << c.pan;
+        const zel::ChannelSnapshot s = snap(mixer, 4);
+        EXPECT_FLOAT_EQ(s.inPeak, 0.5f);
+        EXPECT_NEAR(s.outPeak, std::max(expectL, expectR), 1e-6);
+    }
+}
+
+TEST(Mixer, ChannelStripInputsAndRefusals) {
+    zel::Mixer mixer;
+    std::vector<float> inL = constant(0.5f), outL(kFrames), outR(kFrames);
+    // No right input: the right side copies the left; no input at all: silence.
+    ASSERT_TRUE(mixer.processChannelStrip(0, inL.data(), nullptr, outL.data(), outR.data(), kFrames));
+    EXPECT_EQ(outR[3], 0.5f);
+    ASSERT_TRUE(mixer.processChannelStrip(0, nullptr, nullptr, outL.data(), outR.data(), kFrames));
+    EXPECT_EQ(outL[3], 0.0f);
+    EXPECT_EQ(outR[3], 0.0f);
+    // The same buffer in and out (the host's in-place processing).
+    mixer.setChannelGain(0, -6.0);
+    ASSERT_TRUE(mixer.processChannelStrip(0, inL.data(), inL.data(), inL.data(), nullptr, kFrames));
+    EXPECT_NEAR(inL[1], 0.5 * std::pow(10.0, -6.0 / 20.0), 1e-6);
+
+    EXPECT_FALSE(mixer.processChannelStrip(8, inL.data(), nullptr, outL.data(), nullptr, kFrames));
+    EXPECT_FALSE(mixer.processChannelStrip(-1, inL.data(), nullptr, outL.data(), nullptr, kFrames));
+    EXPECT_FALSE(mixer.processChannelStrip(0, inL.data(), nullptr, nullptr, nullptr, kFrames));
+    EXPECT_FALSE(mixer.processChannelStrip(0, inL.data(), nullptr, outL.data(), nullptr, 0));
+}
+
+TEST(Mixer, SumMixesEightBusesThroughTheirStrips) {
+    zel::Mixer mixer;
+    std::vector<std::vector<float>> left, right;
+    for (int k = 0; k < 8; ++k) {
+        left.push_back(constant(0.01f * static_cast<float>(k + 1)));
+        right.push_back(constant(0.001f * static_cast<float>(k + 1)));
+    }
+    const float* inL[8];
+    const float* inR[8];
+    for (int k = 0; k < 8; ++k) {
+        inL[k] = left[static_cast<size_t>(k)].data();
+        inR[k] = k == 7 ? nullptr : right[static_cast<size_t>(k)].data();  // bus 7 is mono
+    }
+    mixer.setChannelGain(1, 6.0);
+    mixer.setChannelPan(2, 100.0);
+    mixer.setChannelFlag(3, zel::ChannelFlag::Mute, true);
+    std::vector<float> outL(kFrames), outR(kFrames);
+    ASSERT_TRUE(mixer.processMixerSum(inL, inR, 8, outL.data(), outR.data(), kFrames));
+    const double g6 = std::pow(10.0, 6.0 / 20.0);
+    double expectL = 0, expectR = 0;
+    for (int k = 0; k < 8; ++k) {
+        if (k == 3) continue;
+        const double l = 0.01 * (k + 1), r = k == 7 ? l : 0.001 * (k + 1);
+        const double g = k == 1 ? g6 : 1.0;
+        expectL += l * g * (k == 2 ? 0.0 : 1.0);
+        expectR += r * g;
+    }
+    EXPECT_NEAR(outL[10], expectL, 1e-6);
+    EXPECT_NEAR(outR[10], expectR, 1e-6);
+    EXPECT_FLOAT_EQ(snap(mixer, 3).outPeak, 0.0f);
+    EXPECT_FLOAT_EQ(snap(mixer, 3).inPeak, 0.04f);
+
+    // Fewer buses than channels: the others contribute nothing and show no level.
+    ASSERT_TRUE(mixer.processMixerSum(inL, inR, 2, outL.data(), outR.data(), kFrames));
+    EXPECT_NEAR(outL[0], 0.01 + 0.02 * g6, 1e-6);
+    mixer.setChannelLabel(5, "x");  // a change refreshes the snapshot
+    EXPECT_EQ(snap(mixer, 5).inPeak, 0.0f);
+    EXPECT_FALSE(mixer.processMixerSum(inL, inR, 8, nullptr, outR.data(), kFrames));
+    EXPECT_FALSE(mixer.processMixerSum(inL, inR, 8, outL.data(), outR.data(), 0));
+}
+
+TEST(Mixer, SoloSilencesEveryOtherChannel) {
+    zel::Mixer mixer;
+    std::vector<std::vector<float>> buses;
+    const float* in[8];
+    for (int k = 0; k < 8; ++k) buses.push_back(constant(0.1f * static_cast<float>(k + 1)));
+    for (int k = 0; k < 8; ++k) in[k] = buses[static_cast<size_t>(k)].data();
+    mixer.setChannelFlag(3, zel::ChannelFlag::Solo, true);
+    std::vector<float> outL(kFrames), outR(kFrames);
+    ASSERT_TRUE(mixer.processMixerSum(in, nullptr, 8, outL.data(), outR.data(), kFrames));
+    EXPECT_NEAR(outL[0], 0.4f, 1e-6);
+    EXPECT_NEAR(outR[0], 0.4f, 1e-6);
+    for (int k = 0; k < 8; ++k) {
+        const zel::ChannelSnapshot s = snap(mixer, k);
+        EXPECT_NEAR(s.inPeak, 0.1f * static_cast<float>(k + 1), 1e-6) << k;
+        EXPECT_NEAR(s.outPeak, k == 3 ? 0.4f : 0.0f, 1e-6) << k;
+    }
+    // A channel instance whose channel is soloed out writes silence.
+    std::vector<float> strip(kFrames, 1.0f);
+    ASSERT_TRUE(mixer.processChannelStrip(1, in[1], nullptr, strip.data(), nullptr, kFrames));
+    EXPECT_EQ(strip[0], 0.0f);
+}
+
+TEST(Mixer, OffDefaultCountAndGeneration) {
+    zel::Mixer mixer;
+    const auto generation = mixer.generation();
+    mixer.setChannelGain(0, 0.04);
+    mixer.setChannelPan(0, 0.4);
+    EXPECT_EQ(mixer.nonDefaultChannels(), 0);
+    EXPECT_EQ(mixer.generation(), generation + 2);
+    mixer.setChannelGain(0, 0.06);
+    mixer.setChannelFlag(6, zel::ChannelFlag::Bypass, true);
+    EXPECT_EQ(mixer.nonDefaultChannels(), 2);
+    mixer.setChannelGain(9, 3.0);  // ignored
+    mixer.setChannelGain(0, std::nan(""));
+    EXPECT_EQ(mixer.generation(), generation + 4);
+    EXPECT_NEAR(snap(mixer, 0).gainDb, 0.06, 1e-12);
+    mixer.setChannelLabel(2, "");
+    EXPECT_EQ(snap(mixer, 2).label, "CH 3");
+    mixer.resetMixer();
+    EXPECT_EQ(mixer.nonDefaultChannels(), 0);
+    zel::ChannelSnapshot s;
+    EXPECT_FALSE(mixer.channelSnapshot(8, s));
+}
+
+TEST(Mixer, SnapshotsRefreshOnChangesOrWhenOld) {
+    zel::Mixer mixer;
+    mixer.setSnapshotClock(&frozenClock);
+    frozenNow = 1000000000;
+    std::vector<float> in = constant(0.3f), out(kFrames);
+    EXPECT_EQ(snap(mixer, 0).inPeak, 0.0f);
+    ASSERT_TRUE(mixer.processChannelStrip(0, in.data(), nullptr, out.data(), nullptr, kFrames));
+    EXPECT_EQ(snap(mixer, 0).inPeak, 0.0f);  // meters alone do not refresh within 41 ms
+    frozenNow += 40000000;
+    EXPECT_EQ(snap(mixer, 0).inPeak, 0.0f);
+    frozenNow += 1000000;
+    EXPECT_FLOAT_EQ(snap(mixer, 0).inPeak, 0.3f);
+}
+
+TEST(Mixer, BlockSizeChangeWithoutPluginsNeedsNoReload) {
+    zel::Mixer mixer;
+    mixer.prepareMixer(44100.0, 256);
+    mixer.prepareMixer(0.0, -5);
+    EXPECT_EQ(mixer.sampleRate(), 48000.0);
+    EXPECT_EQ(mixer.blockSize(), 512);
+    EXPECT_FALSE(mixer.reloadPending());
+    EXPECT_FALSE(mixer.reloadMixerPlugins());
+}
+
+TEST(Mixer, LoadRefusesBadChannelsAndEmptyPaths) {
+    zel::Mixer mixer;
+    std::string error;
+    EXPECT_FALSE(mixer.loadChannelPlugin(8, "x", "", "", nullptr, error));
+    EXPECT_EQ(error, "invalid channel");
+    error.clear();
+    EXPECT_FALSE(mixer.loadChannelPlugin(0, "", "", "", nullptr, error));
+    EXPECT_EQ(error, "invalid channel");
+}
+
+#ifdef ZEL_FAKE_HOSTING
+namespace {
+
+vst3host::HostedInstance* loadHere(const std::string& path, const vst3host::ClassId& id, double rate,
+                                   std::int32_t block, std::string& error) {
+    auto* instance = new vst3host::HostedInstance();
+    if (vst3host::loadInstance(*instance, path, id, rate, block, error)) return instance;
+    delete instance;
+    return nullptr;
+}
+
+struct LoaderScope {
+    LoaderScope() { zel::setChannelLoader(&loadHere); }
+    ~LoaderScope() { zel::setChannelLoader(nullptr); }
+};
+
+}  // namespace
+
+TEST(MixerPlugins, ChannelPluginProcessesItsChannelOnly) {
+    LoaderScope loader;
+    zel::Mixer mixer;
+    std::string error;
+    ASSERT_TRUE(mixer.loadChannelPlugin(2, "fake:half", "", "", nullptr, error)) << error;
+    const zel::ChannelSnapshot s = snap(mixer, 2);
+    EXPECT_EQ(s.name, "fake:half");  // an empty name shows the path
+    EXPECT_TRUE(s.hasInstance);
+    EXPECT_EQ(s.paramCount, 3);
+    EXPECT_EQ(s.latency, 16);
+    EXPECT_EQ(mixer.nonDefaultChannels(), 1);
+
+    std::vector<float> a = constant(0.2f), b = constant(0.4f), outL(kFrames), outR(kFrames);
+    const float* in[3] = {a.data(), nullptr, b.data()};
+    ASSERT_TRUE(mixer.processMixerSum(in, nullptr, 3, outL.data(), outR.data(), kFrames));
+    EXPECT_NEAR(outL[0], 0.2f + 0.2f, 1e-6);
+    mixer.setChannelFlag(2, zel::ChannelFlag::Bypass, true);
+    ASSERT_TRUE(mixer.processMixerSum(in, nullptr, 3, outL.data(), outR.data(), kFrames));
+    EXPECT_NEAR(outL[0], 0.2f + 0.4f, 1e-6);
+
+    // A rate change with a plug-in present holds the mixer until the reload.
+    mixer.prepareMixer(96000.0, 512);
+    EXPECT_FALSE(mixer.processMixerSum(in, nullptr, 3, outL.data(), outR.data(), kFrames));
+    EXPECT_FALSE(mixer.processChannelStrip(2, b.data(), nullptr, outL.data(), nullptr, kFrames));
+    EXPECT_TRUE(mixer.reloadMixerPlugins());
+    EXPECT_FALSE(mixer.reloadMixerPlugins());
+    EXPECT_TRUE(snap(mixer, 2).bypass);  // settings survive the reload
+    EXPECT_TRUE(mixer.processMixerSum(in, nullptr, 3, outL.data(), outR.data(), kFrames));
+}
+
+TEST(MixerPlugins, FailingPluginIsCountedAndAudioStillPasses) {
+    LoaderScope loader;
+    zel::Mixer mixer;
+    std::string error;
+    ASSERT_TRUE(mixer.loadChannelPlugin(0, "fake:fails", "Bad", "V", nullptr, error));
+    mixer.setChannelGain(0, -6.0);
+    std::vector<float> in = constant(1.0f), out(kFrames);
+    for (int block = 1; block <= 3; ++block) {
+        ASSERT_TRUE(mixer.processChannelStrip(0, in.data(), nullptr, out.data(), nullptr, kFrames));
+        EXPECT_NEAR(out[0], std::pow(10.0, -6.0 / 20.0), 1e-6);
+        mixer.setChannelLabel(1, std::to_string(block));  // refresh
+        EXPECT_EQ(snap(mixer, 0).failures, block);
+    }
+}
+
+TEST(MixerPlugins, FailedLoadKeepsPathAndSettings) {
+    LoaderScope loader;
+    zel::Mixer mixer;
+    mixer.setChannelPan(1, -30.0);
+    std::string error;
+    EXPECT_FALSE(mixer.loadChannelPlugin(1, "missing", "Missing", "V", nullptr, error));
+    EXPECT_EQ(error, "fake: no such module");
+    zel::ChannelSnapshot s = snap(mixer, 1);
+    EXPECT_EQ(s.path, "missing");
+    EXPECT_TRUE(s.failed);
+    EXPECT_FALSE(s.hasInstance);
+    EXPECT_EQ(s.error, "fake: no such module");
+    EXPECT_EQ(s.pan, -30.0);
+}
+
+TEST(MixerPlugins, RackChannelsRestoreOnlyAnEmptyMixer) {
+    LoaderScope loader;
+    zel::Rack rack;
+    rack.setChannelLabel(3, "Bass");
+    rack.setChannelPlugin(3, "fake:half", "Half", "Fake", {});
+    rack.setChannelStrip(3, 30.0f, -150.0f, true, false, false);
+    zel::Mixer mixer;
+    mixer.applyRackChannels(rack);
+    zel::ChannelSnapshot s = snap(mixer, 3);
+    EXPECT_EQ(s.label, "Bass");
+    EXPECT_EQ(s.name, "Half");
+    EXPECT_TRUE(s.hasInstance);
+    EXPECT_EQ(s.gainDb, 24.0);
+    EXPECT_EQ(s.pan, -100.0);
+    EXPECT_TRUE(s.mute);
+
+    zel::Rack other;
+    other.setChannelPlugin(0, "fake:fails", "F", "", {});
+    mixer.applyRackChannels(other);  // the mixer already holds a plug-in
+    EXPECT_TRUE(snap(mixer, 0).path.empty());
+}
+#endif
