@@ -32,21 +32,19 @@ void CaptureBuffer::append(const float* left, const float* right, std::int32_t f
 }
 
 std::uint64_t CaptureBuffer::claim(std::uint64_t count) {
-    const std::uint64_t first = claimed_.fetch_add(count, std::memory_order_relaxed);
-    // Orders the claim before the sample stores, so that a reader who sees
-    // one of these samples also sees the claim (and knows the frame it
-    // overwrote is gone).
-    std::atomic_thread_fence(std::memory_order_release);
-    return first;
+    return claimed_.fetch_add(count, std::memory_order_relaxed);
 }
 
 void CaptureBuffer::write(std::uint64_t first, const float* left, const float* right, std::uint64_t count) {
+    // Release stores (plain stores on x86): a reader whose acquire load sees
+    // one of these samples also sees the claim before it, and so knows that
+    // the frame the sample replaced is gone.
     // A block longer than the ring keeps only its last frames.
     const std::uint64_t skip = count > kCaptureCapacity ? count - kCaptureCapacity : 0;
     std::uint64_t position = (first + skip) % kCaptureCapacity;
     for (std::uint64_t i = skip; i < count; ++i) {
-        left_[position].store(left != nullptr ? left[i] : 0.0f, std::memory_order_relaxed);
-        right_[position].store(right != nullptr ? right[i] : 0.0f, std::memory_order_relaxed);
+        left_[position].store(left != nullptr ? left[i] : 0.0f, std::memory_order_release);
+        right_[position].store(right != nullptr ? right[i] : 0.0f, std::memory_order_release);
         if (++position == kCaptureCapacity) position = 0;
     }
 }
@@ -95,16 +93,14 @@ std::uint64_t CaptureBuffer::readRange(std::uint64_t end, std::uint64_t count, f
     while (done < count) {
         const std::uint64_t run = std::min(count - done, kCaptureCapacity - position);
         for (std::uint64_t i = 0; i < run; ++i) {
-            left[done + i] = left_[position + i].load(std::memory_order_relaxed);
-            right[done + i] = right_[position + i].load(std::memory_order_relaxed);
+            left[done + i] = left_[position + i].load(std::memory_order_acquire);
+            right[done + i] = right_[position + i].load(std::memory_order_acquire);
         }
         done += run;
         position = 0;
     }
-    // Pairs with the writers' fence: any claim whose samples the copy saw is
-    // visible in the claimed count now.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const std::uint64_t claimed = claimed_.load(std::memory_order_relaxed);
+    // Any claim whose samples the copy saw is visible in the claimed count now.
+    const std::uint64_t claimed = claimed_.load(std::memory_order_acquire);
     if (claimed <= kCaptureCapacity || claimed - kCaptureCapacity <= first) return 0;
     return std::min(count, claimed - kCaptureCapacity - first);
 }

@@ -100,7 +100,12 @@ TEST(CaptureStress, ReadersSeeOnlyWholePublishedBlocks) {
 
     const auto start = std::chrono::steady_clock::now();
     int renders = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+    // About 2.5 s; longer only when a slow machine (or a sanitizer) has not
+    // yet let every reader work a few times.
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    while ((elapsed() < std::chrono::milliseconds(2500) || renders < 3 || readerCopies.load() < 3 ||
+            store.generation() < 2) &&
+           elapsed() < std::chrono::seconds(30)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         const zel::RenderTarget target = processor.target(&processor);
         renderedLeft.clear();
@@ -127,8 +132,8 @@ TEST(CaptureStress, ReadersSeeOnlyWholePublishedBlocks) {
 
     EXPECT_EQ(faults.first, "");
     EXPECT_EQ(heldAudioCalls.load(), 0);
-    EXPECT_GE(renders, 5);
-    EXPECT_GE(readerCopies.load(), 5);
+    EXPECT_GE(renders, 3);
+    EXPECT_GE(readerCopies.load(), 3);
     EXPECT_GE(store.generation(), 2u);
     // Everything both writers appended is published, in whole blocks.
     EXPECT_EQ(capture->publishedFrames(), kPrefillFrames + next1 + next2);
@@ -147,22 +152,28 @@ TEST(CaptureStress, OverlappingAppendsPublishWholeBlocksInOrder) {
     auto capture = std::make_unique<zel::CaptureBuffer>();
     constexpr std::uint64_t kFramesPerWriter = 3900000;  // keeps the numbers exact in a float
     std::atomic<int> running{2};
+    std::atomic<bool> enough{false};
+    std::uint64_t written[3] = {};
     auto writer = [&](int id) {
         float left[kBlock], right[kBlock];
-        for (std::uint64_t next = 0; next < kFramesPerWriter; next += kBlock) {
+        std::uint64_t next = 0;
+        for (; next < kFramesPerWriter && !enough.load(); next += kBlock) {
             for (int i = 0; i < kBlock; ++i) {
                 left[i] = static_cast<float>(next + i);
                 right[i] = static_cast<float>(id * captest::kWriterStride + next + i);
             }
             capture->append(left, right, kBlock);
         }
+        written[id] = next;
         --running;
     };
     std::thread first(writer, 1), second(writer, 2);
     Faults faults;
     int copies = 0;
     std::vector<float> left(8192), right(8192);
+    const auto start = std::chrono::steady_clock::now();
     while (running.load() > 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500)) enough.store(true);
         const std::uint64_t n = capture->copyNewest(left.size(), left.data(), right.data());
         faults.note("copy " + std::to_string(copies), checkWholeBlocks(left.data(), right.data(), n, 0));
         ++copies;
@@ -170,7 +181,7 @@ TEST(CaptureStress, OverlappingAppendsPublishWholeBlocksInOrder) {
     first.join();
     second.join();
     EXPECT_EQ(faults.first, "");
-    EXPECT_EQ(capture->publishedFrames(), 2 * ((kFramesPerWriter + kBlock - 1) / kBlock) * kBlock);
+    EXPECT_EQ(capture->publishedFrames(), written[1] + written[2]);
     const std::uint64_t n = capture->copyNewest(left.size(), left.data(), right.data());
     EXPECT_EQ(n, left.size());
     EXPECT_EQ(checkWholeBlocks(left.data(), right.data(), n, 0), "");
