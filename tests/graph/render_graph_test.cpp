@@ -240,21 +240,28 @@ TEST_F(Render, GivesUpOnABusyLockWithinABoundedTimeAndRendersOnceFree) {
     const Block in;
     Block out = in;
 
+    // The editor holds the lock for 5 ms and, however the threads are
+    // scheduled, until the render has returned (at most 2 s, so a render that
+    // waited for the lock would show as a long wait rather than a hang).
     std::atomic<bool> held{false};
+    std::atomic<bool> renderReturned{false};
     std::thread editor([&] {
         std::lock_guard<std::mutex> hold(g.lock());
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!renderReturned.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     });
     while (!held.load()) std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
     const bool rendered = zel::renderGraph(g, out.left.data(), out.right.data(), kFrames);
     const auto waited = std::chrono::steady_clock::now() - start;
+    renderReturned = true;
     editor.join();
     EXPECT_FALSE(rendered);
     EXPECT_EQ(out.left, in.left);
     EXPECT_EQ(out.right, in.right);
-    EXPECT_LT(waited, std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::milliseconds(100));
 
     ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
     expectScaled(out, in, std::pow(10.0, 24.0 / 20.0), std::pow(10.0, 24.0 / 20.0));

@@ -367,6 +367,29 @@ TEST_F(ZelHost, AnalyzerGraphOfBuiltinsScalesAsTheFormulasSay) {
         EXPECT_LT(worst, 1e-6);
     }
 }
+
+// A hosted plug-in inside the analyzer's graph: the probe fixture whose level
+// defaults to half, chained before a unity gain node, halves every sample;
+// a module that fails to load is inserted as a node that passes its input.
+TEST_F(ZelHost, AnalyzerHostingAFixtureInItsGraphAppliesTheFixturesGain) {
+    const zel::WavData in = noise(2, 2500, 11u);
+    writeOrFail("hosted_in.wav", in);
+    struct Case { const char* fixture; double factor; };
+    for (const Case c : {Case{"ZELFixtureHalfLevel", 0.5}, Case{"ZELFixtureActivateFails", 1.0}}) {
+        SCOPED_TRACE(c.fixture);
+        const RunResult r = runHost({"process", analyzerBundle(), "--in", "hosted_in.wav", "--out", "hosted_out.wav",
+                                     "--block", "300", "--debug-plugin", fixtureBundle(c.fixture),
+                                     "--debug-builtin", "gain"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        zel::WavData out;
+        std::string error;
+        ASSERT_TRUE(zel::readWav("hosted_out.wav", out, error)) << error;
+        ASSERT_EQ(out.channels, 2);
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < in.samples[0].size(); ++i)
+                ASSERT_EQ(out.samples[ch][i], static_cast<float>(in.samples[ch][i] * c.factor)) << ch << " " << i;
+    }
+}
 #endif
 
 }  // namespace

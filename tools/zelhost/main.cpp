@@ -24,10 +24,11 @@ const char* kUsage =
     "  zelhost info BUNDLE [--verbose]\n"
     "  zelhost process BUNDLE --in IN.wav --out OUT.wav [--block N] [--rate R]\n"
     "                  [--side S.wav ...] [--proxy] [--class CID] [--param ID=VALUE ...] [--verbose]\n"
-    "                  [--debug-builtin gain|pan ...]\n"
+    "                  [--debug-plugin MODULE ...] [--debug-builtin gain|pan ...]\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
     "--side feeds further input buses in order; --param sends a normalized value with the first block.\n"
-    "--debug-builtin appends a built-in node to ZELAnalyzer's graph (diagnostic export) before processing.\n";
+    "--debug-plugin and --debug-builtin put nodes into ZELAnalyzer's graph (diagnostic exports) before\n"
+    "processing, in order; each built-in is appended and then all nodes are chained in order.\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "zelhost: error: %s\n%s", message.c_str(), kUsage);
@@ -121,7 +122,11 @@ int main(int argc, char** argv) {
             const char* v = value(a.c_str());
             const std::string kind = v ? v : "";
             if (kind != "gain" && kind != "pan") return usageError("--debug-builtin takes gain or pan");
-            options.debugBuiltins.push_back(kind == "gain" ? 1 : 2);
+            options.debugNodes.push_back({kind == "gain" ? 1 : 2, {}});
+        } else if (a == "--debug-plugin") {
+            const char* v = value(a.c_str());
+            if (v == nullptr) return usageError("--debug-plugin needs a module path");
+            options.debugNodes.push_back({0, v});
         } else {
             return usageError("unknown option \"" + a + "\"");
         }

@@ -53,22 +53,33 @@ struct BusBuffers {
 };
 
 // Builds a graph inside the freshly created instance (the newest context of
-// the module) through the module's diagnostic export.
-bool addDebugBuiltins(const PluginModule& module, const ProcessOptions& options, std::string& error) {
-    if (options.debugBuiltins.empty()) return true;
+// the module) through the module's diagnostic exports.
+bool addDebugNodes(const PluginModule& module, const ProcessOptions& options, std::string& error) {
+    if (options.debugNodes.empty()) return true;
     using AddBuiltin = int (*)(int, int);
-    auto add = reinterpret_cast<AddBuiltin>(module.symbol("ZEL_DebugStateAddBuiltin"));
-    if (add == nullptr) {
-        error = "the module has no ZEL_DebugStateAddBuiltin export";
+    using ChainInsert = int (*)(const char*, int);
+    auto addBuiltin = reinterpret_cast<AddBuiltin>(module.symbol("ZEL_DebugStateAddBuiltin"));
+    auto insertPlugin = reinterpret_cast<ChainInsert>(module.symbol("ZEL_DebugChainInsert"));
+    if (addBuiltin == nullptr || insertPlugin == nullptr) {
+        error = "the module has no diagnostic exports for building a graph";
         return false;
     }
-    for (int kind : options.debugBuiltins) {
-        if (add(0, kind) < 0) {
-            error = "ZEL_DebugStateAddBuiltin found no instance context";
+    for (const ProcessOptions::DebugNode& node : options.debugNodes) {
+        if (node.builtin != 0) {
+            if (addBuiltin(0, node.builtin) < 0) {
+                error = "ZEL_DebugStateAddBuiltin found no instance context";
+                return false;
+            }
+            continue;
+        }
+        const int r = insertPlugin(node.path.c_str(), -1);
+        if (r < 0) {
+            error = "ZEL_DebugChainInsert refused " + node.path + " (" + std::to_string(r) + ")";
             return false;
         }
+        if (r == 0) std::fprintf(stderr, "zelhost: warning: %s was inserted but did not load\n", node.path.c_str());
     }
-    trace("added %u built-in nodes", static_cast<unsigned>(options.debugBuiltins.size()));
+    trace("put %u nodes into the graph", static_cast<unsigned>(options.debugNodes.size()));
     return true;
 }
 
@@ -102,7 +113,7 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
         } else {
             error = "the module has no \"Audio Module Class\" class";
         }
-        if (error.empty() && instance.create(cid, options.useProxy, error) && addDebugBuiltins(module, options, error)) {
+        if (error.empty() && instance.create(cid, options.useProxy, error) && addDebugNodes(module, options, error)) {
             std::vector<vst3::SpeakerArrangement> wanted{arrangementFor(input.channels)};
             for (const auto& s : sides) wanted.push_back(arrangementFor(s.channels));
             const int usedInputs = 1 + static_cast<int>(sides.size());

@@ -19,9 +19,15 @@ struct ProcessOptions {
     bool useProxy = false;
     std::string classId;                 // stored-order hex; empty: the first audio module class
     std::vector<std::pair<vst3::ParamID, double>> parameters;  // normalized, sent with the first block
-    // Built-in nodes (1 gain, 2 pan) appended to the instance's graph through
-    // the module's diagnostic export before processing starts.
-    std::vector<int> debugBuiltins;
+    // Nodes put into ZELAnalyzer's graph through its diagnostic exports before
+    // processing starts, in order: a hosted plug-in (module path) is inserted
+    // unconnected at the end; a built-in (1 gain, 2 pan) is appended and then
+    // every node is chained in order.
+    struct DebugNode {
+        int builtin = 0;   // 0: hosted plug-in
+        std::string path;  // module of a hosted plug-in
+    };
+    std::vector<DebugNode> debugNodes;
 };
 
 // Returns the process exit code: 0 on success, 1 with `error` set otherwise.
