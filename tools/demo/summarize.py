@@ -30,8 +30,8 @@ def describe(label, m):
 def main():
     inp = load(sys.argv[1])
     describe("input", inp)
-    for spec in sys.argv[2:]:
-        label, path = spec.split("=", 1)
+    for arg in sys.argv[2:]:
+        label, path = arg.split("=", 1)
         out = load(path)
         describe(label, out)
         li, lo = inp["integratedLufs"], out["integratedLufs"]
