@@ -42,12 +42,27 @@ vst3host::HostedInstance* loadOnThread(const std::string& path, const vst3host::
 
 std::atomic<ChannelLoader> channelLoader{&loadOnThread};
 
+// Eight independent running maxima, so the compiler can keep each group in
+// vector registers without reordering a reduction.
 float peakOf(const float* a, const float* b, std::size_t frames) {
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < frames; ++i) {
-        peak = std::max(peak, std::fabs(a[i]));
-        peak = std::max(peak, std::fabs(b[i]));
+    float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float x = std::fabs(a[i + k]);
+            const float y = std::fabs(b[i + k]);
+            lanes[k] = x > lanes[k] ? x : lanes[k];
+            lanes[4 + k] = y > lanes[4 + k] ? y : lanes[4 + k];
+        }
     }
+    for (; i < frames; ++i) {
+        const float x = std::fabs(a[i]);
+        const float y = std::fabs(b[i]);
+        lanes[0] = x > lanes[0] ? x : lanes[0];
+        lanes[4] = y > lanes[4] ? y : lanes[4];
+    }
+    float peak = 0.0f;
+    for (float lane : lanes) peak = lane > peak ? lane : peak;
     return peak;
 }
 
