@@ -20,7 +20,10 @@ constexpr std::uint64_t kCaptureMinCopyFrames = 2048;
 // it writes its frames and then counts them as finished. The writer whose
 // finish brings the finished count level with the claimed count publishes
 // that count as the new end of the capture: every frame before it is then
-// written. Readers copy only frames before the published end. A claim may
+// written. Publishing thus waits, without anyone waiting, for a moment when no
+// append is half done; appends take well under a microsecond and the host
+// finishes every track's block once per cycle, so that moment comes at least
+// once per cycle. Readers copy only frames before the published end. A claim may
 // overwrite the oldest frames (the ring wraps), so a reader checks the claimed
 // count after its copy and drops the frames that a newer claim may have
 // reached. Frame numbers run from the creation of the buffer and never go
