@@ -1,6 +1,7 @@
 // zelhost: a command-line VST 3 host.
 //   zelhost info BUNDLE
 //   zelhost process BUNDLE --in IN.wav --out OUT.wav [options]
+//   zelhost session BUNDLE --track IN.wav ... --out-dir DIR [options]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "tools/zelhost/host_objects.h"
 #include "tools/zelhost/plugin_module.h"
 #include "tools/zelhost/process_run.h"
+#include "tools/zelhost/session_run.h"
 #include "tools/zelhost/trace.h"
 
 namespace {
@@ -25,6 +27,8 @@ const char* kUsage =
     "  zelhost process BUNDLE --in IN.wav --out OUT.wav [--block N] [--rate R]\n"
     "                  [--side S.wav ...] [--proxy] [--class CID] [--param ID=VALUE ...] [--verbose]\n"
     "                  [--debug-plugin MODULE ...] [--debug-builtin gain|pan ...]\n"
+    "  zelhost session BUNDLE --track IN.wav [--track IN2.wav ...] --out-dir DIR [--block N]\n"
+    "                  [--remote-insert TRACK:gain|pan ...] [--mixer CH:GAINDB:PAN[:mute][:solo] ...]\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
     "--side feeds further input buses in order; --param sends a normalized value with the first block.\n"
     "--debug-plugin and --debug-builtin put nodes into ZELAnalyzer's graph (diagnostic exports) before\n"
@@ -71,8 +75,23 @@ int main(int argc, char** argv) {
         return args.empty() ? 2 : 0;
     }
     const std::string command = args[0];
-    if (command != "info" && command != "process") return usageError("unknown command \"" + command + "\"");
+    if (command != "info" && command != "process" && command != "session")
+        return usageError("unknown command \"" + command + "\"");
     if (args.size() < 2 || args[1].rfind("--", 0) == 0) return usageError("missing BUNDLE");
+    if (command == "session") {
+        zelhost::SessionOptions session;
+        session.module = args[1];
+        std::string summary, error;
+        if (!zelhost::parseSessionArgs({args.begin() + 2, args.end()}, session, error))
+            return usageError(error + "\nsession:\n" + zelhost::kSessionUsage);
+        const int code = zelhost::runSession(session, summary, error);
+        if (code != 0) {
+            std::fprintf(stderr, "zelhost: error: %s\n", error.c_str());
+            return code;
+        }
+        std::printf("%s\n", summary.c_str());
+        return 0;
+    }
 
     zelhost::ProcessOptions options;
     options.module = args[1];
