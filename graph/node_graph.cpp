@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/env.h"
+
 namespace zel {
 
 namespace {
@@ -14,8 +16,8 @@ constexpr std::int32_t kLoadTimeoutMs = 120000;
 
 bool threadedHosting() {
     static const bool threaded = [] {
-        const char* v = std::getenv("ZEL_THREADED_HOSTING");
-        return v != nullptr && v[0] == '1';
+        const auto v = envVar("ZEL_THREADED_HOSTING");
+        return v && !v->empty() && (*v)[0] == '1';
     }();
     return threaded;
 }

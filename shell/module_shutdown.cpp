@@ -2,8 +2,9 @@
 
 #include "base/log.h"
 #include "mixer/instance_context.h"
-
-#include <vector>
+#include "mixer/session.h"
+#include "vst3host/hosted_editor.h"
+#include "vst3host/hosted_instance.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,25 +14,6 @@ namespace zel {
 namespace {
 
 constexpr int kThreadStopTimeoutMs = 5000;
-
-// The steps below reach subsystems that are not part of the module yet: hosted
-// editor windows, graphs, the session's mixer and instance threads. Each does
-// nothing until its subsystem lands.
-
-// Collects the hosted editor windows from the window registry, kills each
-// one's timer and destroys it; the registry is emptied.
-void closeAllEditors() {}
-
-// Removes every node of the context's graph, unloading its hosted plug-ins.
-void clearGraph(InstanceContext&) {}
-
-// Resets the shared session's mixer (when the session exists), which unloads
-// the plug-ins hosted in its channels.
-void resetSessionMixer() {}
-
-// Asks every instance thread to quit and waits for all of them together;
-// returns how many still run.
-int stopInstanceThreads(int /*timeoutMs*/) { return 0; }
 
 // Keeps the DLL mapped for the rest of the process.
 void pinModule() {
@@ -46,14 +28,19 @@ void pinModule() {
 }  // namespace
 
 bool runModuleShutdown() {
-    closeAllEditors();
+    // Editor windows on this thread first, while their plug-ins are still loaded.
+    vst3host::closeAllEditors();
     // The list is copied under its lock and never held while plug-ins unload.
-    for (InstanceContext* context : snapshotContexts()) clearGraph(*context);
-    resetSessionMixer();
-    if (stopInstanceThreads(kThreadStopTimeoutMs) > 0) {
+    // Plug-ins on instance threads are asked to stop, the others unloaded here.
+    for (InstanceContext* context : snapshotContexts()) context->graph.clearGraph();
+    resetSharedMixer();
+    if (vst3host::stopInstanceThreads(kThreadStopTimeoutMs) > 0) {
         pinModule();
         return true;
     }
+    // No window of the class is left: a later load of the module registers
+    // its own window procedure.
+    vst3host::releaseEditorWindowClass();
     return false;
 }
 

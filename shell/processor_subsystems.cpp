@@ -7,6 +7,7 @@
 #include "graph/render_graph.h"
 #include "mixer/instance_context.h"
 #include "mixer/session.h"
+#include "vst3host/hosted_editor.h"
 
 namespace zel {
 
@@ -25,7 +26,14 @@ void AnalyzerProcessor::configureMixer(vst3::int32 maxSamplesPerBlock) {
 }
 
 // closeEditorNoWait for every node's hosted plug-in, read under the graph lock.
-void AnalyzerProcessor::closeGraphEditors() {}
+void AnalyzerProcessor::closeGraphEditors() {
+    if (context_ == nullptr) return;
+    NodeGraph& graph = context_->graph;
+    for (std::int32_t i = 0; i < graph.nodeCount(); ++i) {
+        vst3host::HostedInstance* instance = graph.getInstance(i);  // takes the graph lock
+        if (instance != nullptr) vst3host::closeEditorNoWait(instance);
+    }
+}
 
 // Rebuilds an empty graph from the context's rack, then restores the mixer.
 void AnalyzerProcessor::restorePendingState() {

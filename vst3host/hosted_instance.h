@@ -141,4 +141,10 @@ HostedInstance* threadInstance(InstanceThread* thread);
 // at once on the calling thread. Null is ignored.
 void releaseInstance(HostedInstance* instance);
 
+// Asks every instance thread to quit and waits up to `timeoutMs` for all of
+// them together (module shutdown). Returns how many are still running.
+std::int32_t stopInstanceThreads(std::int32_t timeoutMs);
+// Whether the calling thread is an instance thread.
+bool isInstanceThread();
+
 }  // namespace vst3host

@@ -1,0 +1,186 @@
+// Plug-ins loaded on instance threads of their own: where they live, the one
+// load at a time rule, time-outs and failures with their texts, graphs that
+// load on instance threads when ZEL_THREADED_HOSTING says so, and the
+// shutdown sweep.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/env.h"
+#include "graph/node_graph.h"
+#include "tests/threads/thread_probe.h"
+#include "tests/vst3host/fixture_catalogue.h"
+#include "vst3host/hosted_instance.h"
+
+using testhost::fixturePath;
+using threadtest::editorClass;
+using threadtest::waitUntil;
+
+namespace {
+
+constexpr int kTimeoutMs = 120000;
+
+vst3host::HostedInstance* loadThreaded(const std::string& name, const vst3host::ClassId& cid, std::string& error,
+                                       bool& busy, int timeoutMs = kTimeoutMs) {
+    vst3host::InstanceThread* thread =
+        vst3host::loadOnInstanceThread(fixturePath(name), cid, 48000.0, 256, error, busy, timeoutMs);
+    return vst3host::threadInstance(thread);
+}
+
+// Threads of the process are back to `count` (an instance thread has ended).
+bool threadsBackTo(int count) {
+    return waitUntil([count] { return threadtest::processThreadCount() <= count; }, 10000);
+}
+
+// The graph reads ZEL_THREADED_HOSTING once, at its first plug-in load; this
+// sets it in the live environment before any test runs.
+class ThreadedHostingOn : public ::testing::Environment {
+public:
+    void SetUp() override {
+        zel::setEnvVar("ZEL_THREADED_HOSTING", "1");
+        threadtest::unmanagedWindows();
+    }
+};
+const auto* const threadedHosting = ::testing::AddGlobalTestEnvironment(new ThreadedHostingOn);
+
+}  // namespace
+
+TEST(InstanceThread, LoadsOnAThreadOfItsOwnAndStopsWhenReleased) {
+    const int before = threadtest::processThreadCount();
+    std::string error;
+    bool busy = true;
+    vst3host::HostedInstance* instance = loadThreaded("ZELFixtureEditor", editorClass(), error, busy);
+    ASSERT_NE(instance, nullptr) << error;
+    EXPECT_FALSE(busy);
+    EXPECT_NE(instance->thread, nullptr);
+    EXPECT_NE(instance->ownerThreadId, 0u);
+    EXPECT_NE(instance->ownerThreadId, GetCurrentThreadId());
+    EXPECT_FALSE(vst3host::isInstanceThread());
+    EXPECT_EQ(threadtest::processThreadCount(), before + 1);
+
+    // Processing runs on the caller's (audio) thread.
+    std::vector<float> left(256, 0.25f), right(256, -0.5f);
+    EXPECT_TRUE(vst3host::processInstance(*instance, left.data(), right.data(), 256));
+    EXPECT_FLOAT_EQ(left[10], 0.25f);
+    EXPECT_FLOAT_EQ(right[10], -0.5f);
+
+    vst3host::releaseInstance(instance);
+    EXPECT_TRUE(threadsBackTo(before));
+}
+
+TEST(InstanceThread, SecondLoadWhileOneRunsFailsAtOnce) {
+    // Load once so the module is mapped and its exports can be reached.
+    std::string error;
+    bool busy = false;
+    vst3host::HostedInstance* warm = loadThreaded("ZELFixtureEditor", editorClass(), error, busy);
+    ASSERT_NE(warm, nullptr) << error;
+    vst3host::releaseInstance(warm);
+
+    threadtest::setInitializeDelay(1500);
+    std::atomic<bool> firstDone{false};
+    vst3host::HostedInstance* first = nullptr;
+    std::string firstError;
+    std::thread loader([&] {
+        bool b = false;
+        first = loadThreaded("ZELFixtureEditor", editorClass(), firstError, b);
+        firstDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(firstDone.load());
+    const auto start = std::chrono::steady_clock::now();
+    std::string secondError;
+    bool secondBusy = false;
+    vst3host::HostedInstance* second = loadThreaded("ZELFixtureEditor", editorClass(), secondError, secondBusy);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(secondBusy);
+    EXPECT_EQ(secondError, "another plug-in is still loading");
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 200);
+    loader.join();
+    threadtest::setInitializeDelay(0);
+    ASSERT_NE(first, nullptr) << firstError;
+    vst3host::releaseInstance(first);
+
+    // The flag is free again once the first load finished.
+    vst3host::HostedInstance* third = loadThreaded("ZELFixtureEditor", editorClass(), secondError, secondBusy);
+    ASSERT_NE(third, nullptr) << secondError;
+    EXPECT_FALSE(secondBusy);
+    vst3host::releaseInstance(third);
+}
+
+TEST(InstanceThread, TimedOutLoadLeavesAThreadThatStopsOnItsOwn) {
+    const int before = threadtest::processThreadCount();
+    threadtest::setInitializeDelay(1200);
+    std::string error;
+    bool busy = false;
+    vst3host::HostedInstance* instance = loadThreaded("ZELFixtureEditor", editorClass(), error, busy, 200);
+    threadtest::setInitializeDelay(0);
+    EXPECT_EQ(instance, nullptr);
+    EXPECT_FALSE(busy);
+    EXPECT_EQ(error, "plug-in load timed out");
+    // Another load may start at once, while the late one is still running.
+    vst3host::HostedInstance* next = loadThreaded("ZELFixtureEditor", editorClass(), error, busy);
+    ASSERT_NE(next, nullptr) << error;
+    vst3host::releaseInstance(next);
+    EXPECT_TRUE(threadsBackTo(before));
+}
+
+TEST(InstanceThread, FailedLoadReportsTheThreadsText) {
+    const int before = threadtest::processThreadCount();
+    const struct {
+        const char* fixture;
+        unsigned id;
+        const char* text;
+    } cases[] = {
+        {"ZELFixtureInitializeFails", 0x24, "IComponent::initialize failed"},
+        {"ZELFixtureSetupFails", 0x27, "setupProcessing failed"},
+        {"ZELFixtureMissing", 0x10, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        bool busy = false;
+        EXPECT_EQ(loadThreaded(c.fixture, testhost::probeClass(c.id), error, busy), nullptr) << c.fixture;
+        EXPECT_FALSE(busy);
+        if (c.text != nullptr)
+            EXPECT_EQ(error, c.text) << c.fixture;
+        else
+            EXPECT_FALSE(error.empty());
+    }
+    EXPECT_TRUE(threadsBackTo(before));
+}
+
+TEST(InstanceThread, GraphLoadsOnInstanceThreadsWhenThreadedHostingIsOn) {
+    const int before = threadtest::processThreadCount();
+    {
+        zel::NodeGraph graph;
+        ASSERT_TRUE(graph.insertPlugin(0, fixturePath("ZELFixtureEditor"), "Editor", "ZEL", editorClass()));
+        ASSERT_TRUE(graph.insertPlugin(1, fixturePath("ZELFixtureEditor"), "Editor", "ZEL", editorClass()));
+        vst3host::HostedInstance* a = graph.getInstance(0);
+        vst3host::HostedInstance* b = graph.getInstance(1);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(a->thread, nullptr);
+        EXPECT_NE(b->thread, nullptr);
+        EXPECT_NE(a->ownerThreadId, b->ownerThreadId);
+        EXPECT_NE(a->ownerThreadId, GetCurrentThreadId());
+        EXPECT_EQ(threadtest::processThreadCount(), before + 2);
+        graph.removeNode(0);  // its thread is asked to quit
+        EXPECT_TRUE(threadsBackTo(before + 1));
+    }
+    EXPECT_TRUE(threadsBackTo(before));
+}
+
+TEST(InstanceThread, StopInstanceThreadsStopsEveryThread) {
+    const int before = threadtest::processThreadCount();
+    std::string error;
+    bool busy = false;
+    ASSERT_NE(loadThreaded("ZELFixtureEditor", editorClass(), error, busy), nullptr) << error;
+    ASSERT_NE(loadThreaded("ZELFixtureEditor", editorClass(), error, busy), nullptr) << error;
+    EXPECT_EQ(threadtest::processThreadCount(), before + 2);
+    EXPECT_EQ(vst3host::stopInstanceThreads(5000), 0);
+    EXPECT_LE(threadtest::processThreadCount(), before);
+    EXPECT_EQ(vst3host::stopInstanceThreads(5000), 0);  // nothing left
+}

@@ -1,0 +1,43 @@
+// What the threads tests look at in the process: its threads, handles and
+// hosted editor windows, the fixtures' exports, and waiting with the test
+// thread's messages dispatched.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vst3host/hosted_instance.h"
+
+namespace threadtest {
+
+int processThreadCount();
+// Makes this test program's windows unmanaged under the emulator; call before
+// the first window is made.
+void unmanagedWindows();
+unsigned long processHandleCount();
+// Top-level windows of class "ZELPluginEditorWnd" in this process.
+std::vector<HWND> editorWindows();
+
+// Waits up to `timeoutMs` for `done`, dispatching this thread's messages.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// The editor and hang fixtures.
+vst3host::ClassId editorClass();
+vst3host::ClassId hangClass();
+long editorStat(int which);
+void setEditorSize(int width, int height);
+void setResizeInAttached(int width, int height);
+void setInitializeDelay(int ms);
+
+// The client size of a window and its place on the screen.
+SIZE clientSizeOf(HWND window);
+RECT windowRectOf(HWND window);
+
+// Copies what the window shows into a 24-bit BMP file; returns the share of
+// pixels that are not the window's background colour (0 for a blank shot).
+double captureWindow(HWND window, const std::string& bmpPath);
+
+}  // namespace threadtest
