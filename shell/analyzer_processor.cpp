@@ -49,6 +49,9 @@ AnalyzerProcessor::AnalyzerProcessor() {
 }
 
 AnalyzerProcessor::~AnalyzerProcessor() {
+    // A host may release the processor without terminate: give up its hold
+    // on the analysis worker either way (a no-op when it holds none).
+    stopAnalysisWorker();
     if (connectionPoint_ != nullptr) {
         connectionPoint_->release();
         connectionPoint_ = nullptr;

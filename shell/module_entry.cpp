@@ -1,5 +1,6 @@
 // The module's exports: the factory, and the load and unload hooks.
 #include "base/export.h"
+#include "analysis/analysis_worker.h"
 #include "base/log.h"
 #include "shell/analyzer_factory.h"
 #include "shell/module_shutdown.h"
@@ -15,6 +16,9 @@ ZEL_EXPORT bool InitDll() { return true; }
 
 ZEL_EXPORT bool ExitDll() {
     zel::runModuleShutdown();
+    // The analysis worker's thread is joined here, not in a static destructor
+    // that would run under the loader lock.
+    zel::stopWorkerAtExit();
     // Last: the log writer holds a reference on the module while it runs.
     zel::stopLogWriter();
     return true;

@@ -4,6 +4,11 @@
 // part of the module its call does nothing and the block passes unchanged.
 #include "shell/analyzer_processor.h"
 
+#include <exception>
+
+#include "analysis/analysis_worker.h"
+#include "base/log.h"
+#include "graph/capture_buffer.h"
 #include "graph/render_graph.h"
 #include "mixer/instance_context.h"
 #include "mixer/session.h"
@@ -12,7 +17,15 @@
 namespace zel {
 
 // resetCapture(sampleRate_) then startWorker(sampleRate_).
-void AnalyzerProcessor::startCaptureAndWorker() {}
+void AnalyzerProcessor::startCaptureAndWorker() {
+    resetCapture(sampleRate_);
+    try {
+        startWorker(sampleRate_, this);
+    } catch (const std::exception& e) {
+        // No analysis thread: audio still passes and is captured.
+        logLinef("proc: analysis worker could not start: %s", e.what());
+    }
+}
 
 // Under the graph's lock: a new sample rate or block size (<= 0 counts as 512)
 // is taken and the graph marked for reconfiguration.
@@ -73,8 +86,9 @@ void AnalyzerProcessor::armWakeWindow() {
     if (context_ != nullptr) zel::armWakeWindow(*context_);
 }
 
-// Stops the process-wide analysis worker: stop flag, join.
-void AnalyzerProcessor::stopAnalysisWorker() {}
+// Gives up this processor's hold on the process-wide analysis worker; the
+// worker stops when its last holder lets go (or at module exit).
+void AnalyzerProcessor::stopAnalysisWorker() { releaseWorker(this); }
 
 // The mixer's count of channels away from their defaults.
 int AnalyzerProcessor::mixerActiveChannels() {
@@ -101,7 +115,9 @@ void AnalyzerProcessor::renderGraph(float* left, float* right, int frames) {
 }
 
 // Appends the output (zeros for a missing channel) to the process-wide capture.
-void AnalyzerProcessor::appendCapture(const float*, const float*, int) {}
+void AnalyzerProcessor::appendCapture(const float* left, const float* right, int frames) {
+    zel::appendCapture(left, right, frames);
+}
 
 // The state blob: nothing is saved yet.
 vst3::tresult AnalyzerProcessor::writeStateBlob(vst3::IBStream*) { return vst3::kResultOk; }

@@ -197,12 +197,22 @@ TEST_F(ProcessorTest, OneChannelOutputBusGetsTheLeftInput) {
     EXPECT_EQ(block.outputChannels[0], block.inputChannels[0][0]);
 }
 
-TEST_F(ProcessorTest, OnlyTheMainInputReachesTheOutput) {
+// A lone instance is the session's summing instance: with more than one input
+// bus fed, the mixer sums them through their (default, unity) strips; with
+// only the main bus fed, the main input passes alone.
+TEST_F(ProcessorTest, SeveralFedBusesAreSummedThroughTheMixer) {
     handle_->start();
     Block block(128, {2, 2, 2}, 2);
     ASSERT_EQ(processor_->process(&block.data), kResultOk);
-    EXPECT_EQ(block.outputChannels[0], block.inputChannels[0][0]);
-    EXPECT_EQ(block.outputChannels[1], block.inputChannels[0][1]);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 128; ++i) {
+            const float sum = block.inputChannels[0][ch][i] + block.inputChannels[1][ch][i] + block.inputChannels[2][ch][i];
+            EXPECT_NEAR(block.outputChannels[ch][i], sum, 1e-6) << ch << " " << i;
+        }
+    Block mainOnly(128, {2}, 2);
+    ASSERT_EQ(processor_->process(&mainOnly.data), kResultOk);
+    EXPECT_EQ(mainOnly.outputChannels[0], mainOnly.inputChannels[0][0]);
+    EXPECT_EQ(mainOnly.outputChannels[1], mainOnly.inputChannels[0][1]);
 }
 
 TEST_F(ProcessorTest, MissingInputGivesSilence) {

@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "tools/wav/wav_file.h"
+#include "tools/zelmeter/meter.h"
 
 namespace {
 
@@ -389,6 +390,35 @@ TEST_F(ZelHost, AnalyzerHostingAFixtureInItsGraphAppliesTheFixturesGain) {
             for (size_t i = 0; i < in.samples[0].size(); ++i)
                 ASSERT_EQ(out.samples[ch][i], static_cast<float>(in.samples[ch][i] * c.factor)) << ch << " " << i;
     }
+}
+
+// The analyzer's own report of a processed stream agrees with zelmeter on the
+// output file, and an offline render of the capture through the graph shows
+// the graph's effect (wet) against the captured audio (dry).
+TEST_F(ZelHost, AnalyzerReportAgreesWithTheMeterAndTheRenderShowsTheGraph) {
+    zel::WavData in = noise(2, 48000 * 3 + 1234, 21u);  // shorter than the 4 s the worker measures
+    writeOrFail("report_in.wav", in);
+    const RunResult r = runHost({"process", analyzerBundle(), "--in", "report_in.wav", "--out", "report_out.wav",
+                                 "--debug-builtin", "pan", "--report", "--render", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const zel::JsonValue summary = parseOrFail(r.out);
+    const zel::JsonValue* report = zel::objectMember(summary, "report");
+    ASSERT_NE(report, nullptr) << r.out;
+    EXPECT_TRUE(zel::boolMember(*report, "hasData", false));
+
+    std::string meterOut, meterErr;
+    ASSERT_EQ(zel::runMeter({"report_out.wav"}, meterOut, meterErr), 0) << meterErr;
+    const zel::JsonValue meter = parseOrFail(meterOut);
+    const double reported = zel::numberMember(*report, "integratedLufs", 0.0);
+    const double metered = zel::numberMember(meter, "integratedLufs", 1.0);
+    EXPECT_NEAR(reported, metered, 0.1);
+    EXPECT_NEAR(zel::numberMember(*report, "truePeakDbtp", 0.0), zel::numberMember(meter, "truePeakDbtp", 1.0), 0.1);
+
+    const zel::JsonValue* render = zel::objectMember(summary, "render");
+    ASSERT_NE(render, nullptr) << r.out;
+    // The centred pan takes 3.01 dB off what was captured.
+    EXPECT_NEAR(zel::numberMember(*render, "wetLufs", 0.0) - zel::numberMember(*render, "dryLufs", 0.0), -3.01, 0.02);
+    EXPECT_NEAR(zel::numberMember(*render, "seconds", 0.0), 2.0, 0.01);
 }
 #endif
 

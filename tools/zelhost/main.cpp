@@ -26,13 +26,15 @@ const char* kUsage =
     "  zelhost info BUNDLE [--verbose]\n"
     "  zelhost process BUNDLE --in IN.wav --out OUT.wav [--block N] [--rate R]\n"
     "                  [--side S.wav ...] [--proxy] [--class CID] [--param ID=VALUE ...] [--verbose]\n"
-    "                  [--debug-plugin MODULE ...] [--debug-builtin gain|pan ...]\n"
+    "                  [--debug-plugin MODULE ...] [--debug-builtin gain|pan ...] [--report] [--render SECONDS]\n"
     "  zelhost session BUNDLE --track IN.wav [--track IN2.wav ...] --out-dir DIR [--block N]\n"
     "                  [--remote-insert TRACK:gain|pan ...] [--mixer CH:GAINDB:PAN[:mute][:solo] ...]\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
     "--side feeds further input buses in order; --param sends a normalized value with the first block.\n"
     "--debug-plugin and --debug-builtin put nodes into ZELAnalyzer's graph (diagnostic exports) before\n"
-    "processing, in order; each built-in is appended and then all nodes are chained in order.\n";
+    "processing, in order; each built-in is appended and then all nodes are chained in order.\n"
+    "--report waits for ZELAnalyzer's analysis of the end of the stream and adds its report to the summary;\n"
+    "--render renders the newest SECONDS of the capture offline through the graph and adds wet/dry figures.\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "zelhost: error: %s\n%s", message.c_str(), kUsage);
@@ -142,6 +144,14 @@ int main(int argc, char** argv) {
             const std::string kind = v ? v : "";
             if (kind != "gain" && kind != "pan") return usageError("--debug-builtin takes gain or pan");
             options.debugNodes.push_back({kind == "gain" ? 1 : 2, {}});
+        } else if (a == "--report") {
+            options.report = true;
+        } else if (a == "--render") {
+            const char* v = value(a.c_str());
+            double seconds = 0.0;
+            if (v == nullptr || !parseNumber(v, seconds) || !(seconds > 0.0) || seconds > 30.0)
+                return usageError("--render needs SECONDS above 0 and at most 30");
+            options.renderSeconds = seconds;
         } else if (a == "--debug-plugin") {
             const char* v = value(a.c_str());
             if (v == nullptr) return usageError("--debug-plugin needs a module path");

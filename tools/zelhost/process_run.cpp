@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <windows.h>
+
 #include "base/json.h"
 #include "tools/wav/wav_file.h"
 #include "tools/zelhost/factory_info.h"
@@ -81,6 +83,39 @@ bool addDebugNodes(const PluginModule& module, const ProcessOptions& options, st
     }
     trace("put %u nodes into the graph", static_cast<unsigned>(options.debugNodes.size()));
     return true;
+}
+
+// Waits until the analyzer's worker has measured the end of a stream of
+// `frames` frames (its report covers the whole capture) and returns the
+// report; the newest report after `timeoutMs` otherwise.
+zel::JsonValue waitForReport(const PluginModule& module, size_t frames, double rate, int timeoutMs, std::string& error) {
+    using Snapshot = const char* (*)();
+    auto snapshot = reinterpret_cast<Snapshot>(module.symbol("ZEL_DebugSnapshot"));
+    if (snapshot == nullptr) {
+        error = "the module has no ZEL_DebugSnapshot export";
+        return {};
+    }
+    const double wanted = std::min(static_cast<double>(frames) / rate, 30.0) - 1e-6;
+    zel::JsonValue report;
+    for (int waited = 0;; waited += 50) {
+        std::string parseError;
+        report = zel::parseJson(snapshot(), &parseError);
+        if (zel::numberMember(report, "captureSeconds", 0.0) >= wanted) return report;
+        if (waited >= timeoutMs) break;
+        Sleep(50);
+    }
+    std::fprintf(stderr, "zelhost: warning: the analysis did not reach the end of the stream in %d ms\n", timeoutMs);
+    return report;
+}
+
+zel::JsonValue renderOffline(const PluginModule& module, double seconds, std::string& error) {
+    using Render = const char* (*)(double);
+    auto render = reinterpret_cast<Render>(module.symbol("ZEL_DebugRender"));
+    if (render == nullptr) {
+        error = "the module has no ZEL_DebugRender export";
+        return {};
+    }
+    return zel::parseJson(render(seconds));
 }
 
 }  // namespace
@@ -198,6 +233,16 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                     zel::setMember(s, "inputChannels", instance.inputs().empty() ? 0 : instance.inputs()[0].channels);
                     zel::setMember(s, "outputChannels", output.channels);
                     zel::setMember(s, "messagesForwarded", instance.messagesForwarded());
+                    if (options.report) {
+                        zel::JsonValue report = waitForReport(module, frames, rate, 10000, error);
+                        if (!error.empty()) code = 1;
+                        zel::setMember(s, "report", report);
+                    }
+                    if (options.renderSeconds > 0.0) {
+                        zel::JsonValue rendered = renderOffline(module, options.renderSeconds, error);
+                        if (!error.empty()) code = 1;
+                        zel::setMember(s, "render", rendered);
+                    }
                     summary = zel::writeJson(s);
                 }
             }

@@ -28,6 +28,11 @@ struct ProcessOptions {
         std::string path;  // module of a hosted plug-in
     };
     std::vector<DebugNode> debugNodes;
+    // After the stream: wait for ZELAnalyzer's analysis of its end and add the
+    // report to the summary; render the newest seconds of the capture offline
+    // through the graph and add the wet/dry comparison (0: none).
+    bool report = false;
+    double renderSeconds = 0.0;
 };
 
 // Returns the process exit code: 0 on success, 1 with `error` set otherwise.
