@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Compares the processed WAVs with the input sample by sample."""
-import math
+"""Compares a processed WAV with the input sample by sample.
+
+compare_wav.py IN OUT          says whether OUT is identical to IN
+compare_wav.py IN OUT FACTOR   says how far OUT is from IN x FACTOR"""
 import struct
 import sys
 
@@ -22,15 +24,13 @@ def samples(path):
 
 
 def main():
-    ref = samples(sys.argv[1])
-    through = samples(sys.argv[2])
-    graph = samples(sys.argv[3])
-    same = through == ref
-    print("  pass-through output identical to the input, sample for sample:", "yes" if same else "NO")
-    ratio = [g / r for g, r in zip(graph, ref) if abs(r) > 1e-3]
-    worst = max(abs(x - math.cos(math.pi / 4)) for x in ratio)
-    print(f"  gain -> pan output / input = {sum(ratio) / len(ratio):.6f} on every sample "
-          f"(centred pan law cos(pi/4) = {math.cos(math.pi / 4):.6f}; worst deviation {worst:.1e})")
+    ref, out = samples(sys.argv[1]), samples(sys.argv[2])
+    if len(sys.argv) < 4:
+        print("  pass-through output identical to the input, sample for sample:", "yes" if out == ref else "NO")
+        return
+    factor = float(sys.argv[3])
+    worst = max(abs(o - r * factor) for o, r in zip(out, ref))
+    print(f"  output = input x {factor:.6f} (0.5 x cos(pi/4)) on every sample: worst deviation {worst:.1e}")
 
 
 if __name__ == "__main__":
