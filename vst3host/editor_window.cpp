@@ -34,6 +34,10 @@ LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     }
     auto* record = reinterpret_cast<EditorWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (record == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_CLOSE) {
+        DestroyWindow(window);
+        return 0;
+    }
     return record->onInstanceThread ? threadEditorMessage(record, window, message, wParam, lParam)
                                     : messageThreadEditorMessage(record, window, message, wParam, lParam);
 }
@@ -116,6 +120,12 @@ bool clientSize(HWND window, std::int32_t& width, std::int32_t& height) {
     width = r.right - r.left;
     height = r.bottom - r.top;
     return true;
+}
+
+void tellViewSize(vst3::IPlugView* view, std::int32_t width, std::int32_t height) {
+    if (view == nullptr) return;
+    vst3::ViewRect rect{0, 0, width, height};
+    view->onSize(&rect);
 }
 
 void setClientSize(HWND window, std::int32_t width, std::int32_t height) {

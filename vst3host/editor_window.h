@@ -69,12 +69,15 @@ SIZE outerSize(std::int32_t width, std::int32_t height);
 // z-order change, no activation).
 void setClientSize(HWND window, std::int32_t width, std::int32_t height);
 bool clientSize(HWND window, std::int32_t& width, std::int32_t& height);
+// Tells the view (when there is one) its size: onSize with {0, 0, width, height}.
+void tellViewSize(vst3::IPlugView* view, std::int32_t width, std::int32_t height);
 
 // Child windows of the window (all levels), and showing the hidden ones.
 std::int32_t countChildWindows(HWND window);
 void showHiddenChildWindows(HWND window);
 
-// The message handlers of the two kinds, called by the window procedure.
+// The message handlers of the two kinds, called by the window procedure
+// (which itself answers WM_CLOSE by destroying the window).
 LRESULT threadEditorMessage(EditorWindow* record, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT messageThreadEditorMessage(EditorWindow* record, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Forgets the record of a window whose WM_DESTROY freed it.

@@ -49,25 +49,18 @@ LRESULT messageThreadEditorMessage(EditorWindow* record, HWND window, UINT messa
     switch (message) {
         case WM_SIZE: {
             const std::int32_t w = LOWORD(lParam), h = HIWORD(lParam);
-            if (wParam != SIZE_MINIMIZED && record->view != nullptr) {
+            if (wParam != SIZE_MINIMIZED) {
                 record->clientWidth = w;
                 record->clientHeight = h;
-                vst3::ViewRect rect{0, 0, w, h};
-                record->view->onSize(&rect);
+                tellViewSize(record->view, w, h);
             }
             return 0;
         }
         case WM_TIMER: {
             std::int32_t w = 0, h = 0;
-            if (wParam == kEditorTimer && record->view != nullptr && clientSize(window, w, h)) {
-                vst3::ViewRect rect{0, 0, w, h};
-                record->view->onSize(&rect);
-            }
+            if (wParam == kEditorTimer && clientSize(window, w, h)) tellViewSize(record->view, w, h);
             return 0;
         }
-        case WM_CLOSE:
-            DestroyWindow(window);
-            return 0;
         case WM_DESTROY:
             destroyed(record, window);
             return 0;

@@ -14,6 +14,14 @@ namespace {
 thread_local int resizeDepth = 0;
 constexpr int kMaxNestedResizes = 3;
 
+// Frames keep plain counts: they stay on the thread that made them.
+template <class Frame>
+vst3::uint32 releaseFrame(Frame* frame, vst3::uint32& count) {
+    const vst3::uint32 left = --count;
+    if (left == 0) delete frame;
+    return left;
+}
+
 bool validResize(vst3::IPlugView* view, const vst3::ViewRect* size) {
     return view != nullptr && size != nullptr && size->getWidth() > 0 && size->getHeight() > 0;
 }
@@ -30,11 +38,7 @@ vst3::tresult VST3_API PlugFrame::queryInterface(const char* iid, void** obj) {
     return vst3::kResultOk;
 }
 
-vst3::uint32 VST3_API PlugFrame::release() {
-    const vst3::uint32 left = --count_;
-    if (left == 0) delete this;
-    return left;
-}
+vst3::uint32 VST3_API PlugFrame::release() { return releaseFrame(this, count_); }
 
 vst3::tresult VST3_API PlugFrame::resizeView(vst3::IPlugView* view, vst3::ViewRect* newSize) {
     if (!validResize(view, newSize)) return vst3::kInvalidArgument;
@@ -67,11 +71,7 @@ vst3::tresult VST3_API PlugFrame::queryInterface(const char*, void** obj) {
     return vst3::kResultOk;
 }
 
-vst3::uint32 VST3_API PlugFrame::release() {
-    const vst3::uint32 left = --count_;
-    if (left == 0) delete this;
-    return left;
-}
+vst3::uint32 VST3_API PlugFrame::release() { return vst3host::releaseFrame(this, count_); }
 
 vst3::tresult VST3_API PlugFrame::resizeView(vst3::IPlugView* view, vst3::ViewRect* newSize) {
     if (!vst3host::validResize(view, newSize)) return vst3::kInvalidArgument;
@@ -81,8 +81,7 @@ vst3::tresult VST3_API PlugFrame::resizeView(vst3::IPlugView* view, vst3::ViewRe
     vst3host::setClientSize(window_->window, width, height);
     window_->clientWidth = width;
     window_->clientHeight = height;
-    vst3::ViewRect rect{0, 0, width, height};
-    if (window_->view != nullptr) window_->view->onSize(&rect);
+    vst3host::tellViewSize(window_->view, width, height);
     return vst3::kResultOk;
 }
 

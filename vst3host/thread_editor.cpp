@@ -38,8 +38,7 @@ POINT cascadePosition(std::int32_t width, std::int32_t height) {
 void nudge(EditorWindow* record, HWND window) {
     std::int32_t w = 0, h = 0;
     if (!clientSize(window, w, h) || w <= 0 || h <= 0) return;
-    vst3::ViewRect rect{0, 0, w, h};
-    if (record->view != nullptr) record->view->onSize(&rect);
+    tellViewSize(record->view, w, h);
     ++record->nudges;
     if (record->nudges <= kNudgesWithChildren) {
         showHiddenChildWindows(window);
@@ -77,18 +76,12 @@ LRESULT threadEditorMessage(EditorWindow* record, HWND window, UINT message, WPA
     switch (message) {
         case WM_SIZE: {
             const std::int32_t w = LOWORD(lParam), h = HIWORD(lParam);
-            if (wParam != SIZE_MINIMIZED && !record->attaching && w > 0 && h > 0 && record->view != nullptr) {
-                vst3::ViewRect rect{0, 0, w, h};
-                record->view->onSize(&rect);
-            }
+            if (wParam != SIZE_MINIMIZED && !record->attaching && w > 0 && h > 0) tellViewSize(record->view, w, h);
             return 0;
         }
         case WM_PAINT:
             ++record->paints;
             break;
-        case WM_CLOSE:
-            DestroyWindow(window);
-            return 0;
         case WM_TIMER:
             if (wParam == kEditorTimer) nudge(record, window);
             return 0;
@@ -147,8 +140,7 @@ bool openThreadEditor(InstanceThread& thread) {
     record->attaching = false;
     if (record->requestedWidth > 0 && record->requestedHeight > 0) {
         setClientSize(window, record->requestedWidth, record->requestedHeight);
-        vst3::ViewRect rect{0, 0, record->requestedWidth, record->requestedHeight};
-        view->onSize(&rect);
+        tellViewSize(view, record->requestedWidth, record->requestedHeight);
     }
 
     const std::int32_t children = countChildWindows(window);
