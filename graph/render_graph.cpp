@@ -33,36 +33,170 @@ void ensureFrames(std::vector<float>& buffer, std::size_t frames) {
     if (buffer.size() < frames) buffer.resize(frames);  // only for a longer block than any before
 }
 
-void addInto(float* out, const float* in, std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i) out[i] += in[i];
+// ---- sample loops ------------------------------------------------------------
+//
+// A block is summed, scaled and measured in one pass where possible. The loops
+// take eight samples at a time as two groups of four, each group loaded whole
+// before it is stored, and keep eight running maxima: written this way the
+// compiler maps the groups onto vector registers at plain -O2 (no alias checks
+// or reassociation needed), and a peak costs no pass of its own.
+//
+// Sums always start from zero: a copy is 0 + x, not x, so that -0 reads +0
+// exactly as when the source is added into a cleared buffer. A destination may
+// be its own source (a buffer settled or scaled in place).
+
+constexpr std::size_t kGroup = 4;
+constexpr std::size_t kStride = 2 * kGroup;
+
+struct Group {
+    float v[kGroup];
+};
+
+inline float larger(float a, float b) { return a > b ? a : b; }  // a NaN never wins
+
+inline Group loadGroup(const float* p) {
+    Group g;
+    for (std::size_t k = 0; k < kGroup; ++k) g.v[k] = p[k];
+    return g;
 }
 
-float peakOf(const float* a, const float* b, std::size_t frames) {
-    // Eight independent running maxima: the compiler turns each group into
-    // vector max instructions without having to reorder a reduction.
-    float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::size_t i = 0;
-    for (; i + 4 <= frames; i += 4) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            const float x = std::fabs(a[i + k]);
-            const float y = std::fabs(b[i + k]);
-            lanes[k] = x > lanes[k] ? x : lanes[k];
-            lanes[4 + k] = y > lanes[4 + k] ? y : lanes[4 + k];
-        }
-    }
-    for (; i < frames; ++i) {
-        const float x = std::fabs(a[i]);
-        const float y = std::fabs(b[i]);
-        lanes[0] = x > lanes[0] ? x : lanes[0];
-        lanes[4] = y > lanes[4] ? y : lanes[4];
-    }
-    float peak = 0.0f;
-    for (float lane : lanes) peak = lane > peak ? lane : peak;
+inline void storeGroup(float* p, const Group& g) {
+    for (std::size_t k = 0; k < kGroup; ++k) p[k] = g.v[k];
+}
+
+inline void keepPeak(Group& lanes, const Group& g) {
+    for (std::size_t k = 0; k < kGroup; ++k) lanes.v[k] = larger(std::fabs(g.v[k]), lanes.v[k]);
+}
+
+inline float peakOfLanes(const Group& a, const Group& b, float peak) {
+    for (std::size_t k = 0; k < kGroup; ++k) peak = larger(larger(a.v[k], b.v[k]), peak);
     return peak;
 }
 
-void scale(float* buffer, double factor, std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i) buffer[i] = static_cast<float>(static_cast<double>(buffer[i]) * factor);
+// dst = (kAdd ? dst : 0) + src. With kPeak the largest absolute result joins
+// `peak`, which is returned.
+template <bool kAdd, bool kPeak>
+float sumInto(float* dst, const float* src, std::size_t frames, float peak) {
+    Group lanesA{}, lanesB{};
+    std::size_t i = 0;
+    for (; i + kStride <= frames; i += kStride) {
+        Group a = loadGroup(src + i);
+        Group b = loadGroup(src + i + kGroup);
+        const Group da = kAdd ? loadGroup(dst + i) : Group{};
+        const Group db = kAdd ? loadGroup(dst + i + kGroup) : Group{};
+        for (std::size_t k = 0; k < kGroup; ++k) {
+            a.v[k] = da.v[k] + a.v[k];
+            b.v[k] = db.v[k] + b.v[k];
+        }
+        storeGroup(dst + i, a);
+        storeGroup(dst + i + kGroup, b);
+        if (kPeak) {
+            keepPeak(lanesA, a);
+            keepPeak(lanesB, b);
+        }
+    }
+    for (; i < frames; ++i) {
+        const float x = (kAdd ? dst[i] : 0.0f) + src[i];
+        dst[i] = x;
+        if (kPeak) lanesA.v[0] = larger(std::fabs(x), lanesA.v[0]);
+    }
+    return kPeak ? peakOfLanes(lanesA, lanesB, peak) : peak;
+}
+
+// The last input of a built-in node and its processing in one pass:
+// x = (kAdd ? dst : 0) + src joins `inPeak`; dst = x * factor (in double
+// precision, stored as float) joins `outPeak`. One group per step: the double
+// conversions already give the processor enough independent work, and the
+// fewer live registers keep the loop vectorized at higher optimization levels.
+template <bool kAdd>
+void sumScaleInto(float* dst, const float* src, double factor, std::size_t frames, float& inPeak,
+                  float& outPeak) {
+    Group inLanes{}, outLanes{};
+    std::size_t i = 0;
+    for (; i + kGroup <= frames; i += kGroup) {
+        Group a = loadGroup(src + i);
+        const Group d = kAdd ? loadGroup(dst + i) : Group{};
+        for (std::size_t k = 0; k < kGroup; ++k) a.v[k] = d.v[k] + a.v[k];
+        keepPeak(inLanes, a);
+        for (std::size_t k = 0; k < kGroup; ++k) a.v[k] = static_cast<float>(static_cast<double>(a.v[k]) * factor);
+        storeGroup(dst + i, a);
+        keepPeak(outLanes, a);
+    }
+    for (; i < frames; ++i) {
+        const float x = (kAdd ? dst[i] : 0.0f) + src[i];
+        inLanes.v[0] = larger(std::fabs(x), inLanes.v[0]);
+        const float y = static_cast<float>(static_cast<double>(x) * factor);
+        dst[i] = y;
+        outLanes.v[0] = larger(std::fabs(y), outLanes.v[0]);
+    }
+    inPeak = peakOfLanes(inLanes, Group{}, inPeak);
+    outPeak = peakOfLanes(outLanes, Group{}, outPeak);
+}
+
+float peakOf(const float* buffer, std::size_t frames, float peak) {
+    Group lanesA{}, lanesB{};
+    std::size_t i = 0;
+    for (; i + kStride <= frames; i += kStride) {
+        keepPeak(lanesA, loadGroup(buffer + i));
+        keepPeak(lanesB, loadGroup(buffer + i + kGroup));
+    }
+    for (; i < frames; ++i) lanesA.v[0] = larger(std::fabs(buffer[i]), lanesA.v[0]);
+    return peakOfLanes(lanesA, lanesB, peak);
+}
+
+void clear(float* buffer, std::size_t frames) { std::memset(buffer, 0, frames * sizeof(float)); }
+
+// ---- one block -----------------------------------------------------------------
+
+struct StereoRef {
+    float* left;
+    float* right;
+};
+
+// The per-block plan of a render: where each port and node keeps its audio.
+//
+// One node may work directly in the caller's buffers instead of its own: the
+// single reader of Audio Input, when its only input cable is that one and no
+// node listens to Audio Input as a side-chain. Nothing else reads the entry
+// content then, so the node's input is the caller's audio settled in place,
+// and its output stays there for its readers until Audio Output is written.
+struct BlockPlan {
+    std::vector<GraphNode>& nodes;
+    std::int32_t n;
+    float* left;          // the caller's buffers
+    float* right;         // null for a one-channel caller
+    StereoRef input;      // Audio Input as on entry (right side = left side for one channel)
+    std::int32_t inPlace; // node working in the caller's buffers, or -1
+
+    bool validSource(std::int32_t from) const { return from == kAudioInput || (from >= 0 && from < n); }
+
+    StereoRef buffersOf(std::int32_t index) const {
+        if (index == kAudioInput) return input;
+        if (index == inPlace) return StereoRef{left, right};
+        GraphNode& node = nodes[static_cast<std::size_t>(index)];
+        return StereoRef{node.left.data(), node.right.data()};
+    }
+
+    bool aliasesCaller(std::int32_t index) const { return index == kAudioInput || index == inPlace; }
+};
+
+std::int32_t findInPlaceNode(const std::vector<Cable>& cables, const std::vector<GraphNode>& nodes, float* left,
+                             float* right) {
+    if (right == nullptr || right == left) return -1;
+    std::int32_t readers = 0;
+    std::int32_t target = -1;
+    for (const Cable& c : cables) {
+        if (c.from != kAudioInput) continue;
+        ++readers;
+        target = c.to;
+    }
+    const std::int32_t n = static_cast<std::int32_t>(nodes.size());
+    if (readers != 1 || target < 0 || target >= n) return -1;
+    for (const Cable& c : cables)
+        if (c.to == target && c.from != kAudioInput) return -1;
+    for (const GraphNode& node : nodes)
+        if (node.sideChain == kAudioInput) return -1;
+    return target;
 }
 
 }  // namespace
@@ -75,100 +209,187 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
     if (graph.rebuild_) graph.rebuildOrder();
 
     const std::size_t frames = static_cast<std::size_t>(samples);
-    // Audio Input as on entry; without a right channel its right side is the left.
-    const float* inLeft = left;
-    const float* inRight = right != nullptr ? right : left;
     std::vector<GraphNode>& nodes = graph.nodes_;
+    const std::vector<Cable>& cables = graph.cables_;
+    const std::vector<std::int32_t>& order = graph.order_;
     const std::int32_t n = static_cast<std::int32_t>(nodes.size());
 
-    if (n > 0 && graph.order_.empty()) {  // the cables contain a loop
-        std::memset(left, 0, frames * sizeof(float));
-        if (right != nullptr) std::memset(right, 0, frames * sizeof(float));
+    if (n > 0 && order.empty()) {  // the cables contain a loop
+        clear(left, frames);
+        if (right != nullptr) clear(right, frames);
         return true;
     }
 
+    // Work buffers are not cleared up front: every node in the order fills its
+    // own before anyone reads them (cables only run forward in the order), and
+    // a side-chain source that has not run yet is cleared when it is read.
     for (GraphNode& node : nodes) {
         ensureFrames(node.left, frames);
         ensureFrames(node.right, frames);
-        std::memset(node.left.data(), 0, frames * sizeof(float));
-        std::memset(node.right.data(), 0, frames * sizeof(float));
     }
     ensureFrames(graph.outLeft_, frames);
     ensureFrames(graph.outRight_, frames);
     if (frames > graph.bufferFrames_) graph.bufferFrames_ = frames;
-    std::memset(graph.outLeft_.data(), 0, frames * sizeof(float));
-    std::memset(graph.outRight_.data(), 0, frames * sizeof(float));
+
+    // Audio Input as on entry; without a right channel its right side is the left.
+    const BlockPlan plan{nodes, n, left, right, StereoRef{left, right != nullptr ? right : left},
+                         findInPlaceNode(cables, nodes, left, right)};
+
+    // The source of Audio Output when exactly one cable reaches it: a hosted
+    // node feeding it has its output peak taken while its audio is copied out.
+    std::int32_t outputCables = 0;
+    std::int32_t soleOutput = kNoSideChain;
+    for (const Cable& c : cables) {
+        if (c.to != kAudioOutput || !plan.validSource(c.from)) continue;
+        ++outputCables;
+        soleOutput = c.from;
+    }
+    const std::int32_t deferPeakOf = (outputCables == 1 && soleOutput >= 0 && right != nullptr) ? soleOutput : -1;
+    bool peakDeferred = false;
 
     bool applied = false;
-    for (const std::int32_t h : graph.order_) {
+    for (std::size_t position = 0; position < order.size(); ++position) {
+        const std::int32_t h = order[position];
         if (h < 0 || h >= n) continue;
         GraphNode& node = nodes[static_cast<std::size_t>(h)];
-        float* l = node.left.data();
-        float* r = node.right.data();
-        for (const Cable& c : graph.cables_) {
-            if (c.to != h) continue;
-            if (c.from == kAudioInput) {
-                addInto(l, inLeft, frames);
-                addInto(r, inRight, frames);
-            } else if (c.from >= 0 && c.from < n) {
-                const GraphNode& source = nodes[static_cast<std::size_t>(c.from)];
-                addInto(l, source.left.data(), frames);
-                addInto(r, source.right.data(), frames);
+        const StereoRef work = plan.buffersOf(h);
+
+        // The built-ins scale as the last input is summed; everything else
+        // (bypassed built-ins too) only sums.
+        const bool builtin = !node.bypass && (node.kind == kGainNode || node.kind == kPanNode);
+        double factorLeft = 1.0, factorRight = 1.0;
+        if (builtin && node.kind == kGainNode) factorLeft = factorRight = gainFactor(node.value);
+        if (builtin && node.kind == kPanNode) panFactors(node.value, factorLeft, factorRight);
+
+        std::int32_t inputs = 0;
+        for (const Cable& c : cables)
+            if (c.to == h && plan.validSource(c.from)) ++inputs;
+        float inPeak = 0.0f;
+        float outPeak = 0.0f;
+        if (inputs == 0) {  // nothing feeds the node: it runs on silence
+            clear(work.left, frames);
+            clear(work.right, frames);
+            if (builtin) {
+                sumScaleInto<false>(work.left, work.left, factorLeft, frames, inPeak, outPeak);
+                sumScaleInto<false>(work.right, work.right, factorRight, frames, inPeak, outPeak);
+            }
+        } else {
+            std::int32_t seen = 0;
+            for (const Cable& c : cables) {
+                if (c.to != h || !plan.validSource(c.from)) continue;
+                const StereoRef source = plan.buffersOf(c.from);
+                const bool first = seen == 0;
+                const bool last = ++seen == inputs;
+                if (last && builtin) {
+                    if (first) {
+                        sumScaleInto<false>(work.left, source.left, factorLeft, frames, inPeak, outPeak);
+                        sumScaleInto<false>(work.right, source.right, factorRight, frames, inPeak, outPeak);
+                    } else {
+                        sumScaleInto<true>(work.left, source.left, factorLeft, frames, inPeak, outPeak);
+                        sumScaleInto<true>(work.right, source.right, factorRight, frames, inPeak, outPeak);
+                    }
+                } else if (last) {
+                    if (first) {
+                        inPeak = sumInto<false, true>(work.left, source.left, frames, inPeak);
+                        inPeak = sumInto<false, true>(work.right, source.right, frames, inPeak);
+                    } else {
+                        inPeak = sumInto<true, true>(work.left, source.left, frames, inPeak);
+                        inPeak = sumInto<true, true>(work.right, source.right, frames, inPeak);
+                    }
+                } else if (first) {
+                    sumInto<false, false>(work.left, source.left, frames, 0.0f);
+                    sumInto<false, false>(work.right, source.right, frames, 0.0f);
+                } else {
+                    sumInto<true, false>(work.left, source.left, frames, 0.0f);
+                    sumInto<true, false>(work.right, source.right, frames, 0.0f);
+                }
             }
         }
-        node.inputPeak = peakOf(l, r, frames);
-        if (node.bypass) {
-            node.outputPeak = node.inputPeak;
+        node.inputPeak = inPeak;
+
+        if (builtin) {
+            node.outputPeak = outPeak;
+            applied = true;
             continue;
         }
-        if (node.kind == kGainNode) {
-            const double factor = gainFactor(node.value);
-            scale(l, factor, frames);
-            scale(r, factor, frames);
-            applied = true;
-        } else if (node.kind == kPanNode) {
-            double fl = 0.0, fr = 0.0;
-            panFactors(node.value, fl, fr);
-            scale(l, fl, frames);
-            scale(r, fr, frames);
-            applied = true;
-        } else if (node.instance && !node.failed) {
-            const float* sideLeft = nullptr;
-            const float* sideRight = nullptr;
-            if (node.sideChain == kAudioInput) {
-                sideLeft = inLeft;
-                sideRight = inRight;
-            } else if (node.sideChain >= 0 && node.sideChain < n) {
-                const GraphNode& source = nodes[static_cast<std::size_t>(node.sideChain)];
-                sideLeft = source.left.data();
-                sideRight = source.right.data();
+        if (node.bypass || !node.instance || node.failed) {
+            node.outputPeak = inPeak;  // passes its input unchanged
+            continue;
+        }
+
+        const float* sideLeft = nullptr;
+        const float* sideRight = nullptr;
+        if (node.sideChain == kAudioInput) {
+            sideLeft = plan.input.left;
+            sideRight = plan.input.right;
+        } else if (node.sideChain >= 0 && node.sideChain < n) {
+            bool ran = false;  // has the source run (or is it this node)?
+            for (std::size_t earlier = 0; earlier <= position && !ran; ++earlier) ran = order[earlier] == node.sideChain;
+            StereoRef side = plan.buffersOf(node.sideChain);
+            if (!ran) {  // it has not run yet this block: its buffers read as silence
+                GraphNode& source = nodes[static_cast<std::size_t>(node.sideChain)];
+                side = StereoRef{source.left.data(), source.right.data()};
+                clear(side.left, frames);
+                clear(side.right, frames);
             }
-            vst3host::setSideInput(*node.instance, 1, sideLeft, sideRight);
-            if (vst3host::processInstance(*node.instance, l, r, samples))
-                applied = true;
-            else
-                ++node.failureCount;
+            sideLeft = side.left;
+            sideRight = side.right;
         }
-        node.outputPeak = peakOf(l, r, frames);
+        vst3host::setSideInput(*node.instance, 1, sideLeft, sideRight);
+        if (vst3host::processInstance(*node.instance, work.left, work.right, samples))
+            applied = true;
+        else
+            ++node.failureCount;
+        if (h == deferPeakOf)
+            peakDeferred = true;
+        else
+            node.outputPeak = peakOf(work.right, frames, peakOf(work.left, frames, 0.0f));
     }
 
-    float* outL = graph.outLeft_.data();
-    float* outR = graph.outRight_.data();
-    for (const Cable& c : graph.cables_) {
-        if (c.to != kAudioOutput) continue;
-        if (c.from == kAudioInput) {
-            addInto(outL, inLeft, frames);
-            addInto(outR, inRight, frames);
-        } else if (c.from >= 0 && c.from < n) {
-            const GraphNode& source = nodes[static_cast<std::size_t>(c.from)];
-            addInto(outL, source.left.data(), frames);
-            addInto(outR, source.right.data(), frames);
+    // Audio Output.
+    if (outputCables == 0) {
+        clear(left, frames);
+        if (right != nullptr) clear(right, frames);
+    } else if (outputCables == 1) {
+        const StereoRef source = plan.buffersOf(soleOutput);
+        if (peakDeferred) {
+            GraphNode& node = nodes[static_cast<std::size_t>(soleOutput)];
+            node.outputPeak = sumInto<false, true>(left, source.left, frames, 0.0f);
+            node.outputPeak = sumInto<false, true>(right, source.right, frames, node.outputPeak);
+        } else {
+            sumInto<false, false>(left, source.left, frames, 0.0f);
+            if (right != nullptr) sumInto<false, false>(right, source.right, frames, 0.0f);
+        }
+    } else {
+        // Summed straight into the caller's buffers unless one of the sources
+        // lives there; then through the accumulators.
+        bool throughAccumulators = false;
+        for (const Cable& c : cables)
+            if (c.to == kAudioOutput && plan.aliasesCaller(c.from)) throughAccumulators = true;
+        float* outLeft = throughAccumulators ? graph.outLeft_.data() : left;
+        float* outRight = throughAccumulators ? graph.outRight_.data() : right;
+        // Channel by channel: a caller may pass one buffer as both.
+        for (int channel = 0; channel < (right != nullptr ? 2 : 1); ++channel) {
+            float* out = channel == 0 ? outLeft : outRight;
+            bool first = true;
+            for (const Cable& c : cables) {
+                if (c.to != kAudioOutput || !plan.validSource(c.from)) continue;
+                const StereoRef source = plan.buffersOf(c.from);
+                const float* in = channel == 0 ? source.left : source.right;
+                if (first)
+                    sumInto<false, false>(out, in, frames, 0.0f);
+                else
+                    sumInto<true, false>(out, in, frames, 0.0f);
+                first = false;
+            }
+        }
+        if (throughAccumulators) {
+            std::memcpy(left, outLeft, frames * sizeof(float));
+            if (right != nullptr) std::memcpy(right, outRight, frames * sizeof(float));
         }
     }
-    std::memcpy(left, outL, frames * sizeof(float));
-    if (right != nullptr) std::memcpy(right, outR, frames * sizeof(float));
 
-    const std::int32_t cableCount = static_cast<std::int32_t>(graph.cables_.size());
+    const std::int32_t cableCount = static_cast<std::int32_t>(cables.size());
     const std::int32_t key = (cableCount * 1000 + n * 10) | (applied ? 1 : 0);
     if (key != graph.lastLogKey_) {
         graph.lastLogKey_ = key;
@@ -176,7 +397,7 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
         char line[256];
         std::snprintf(line, sizeof line,
                       "proc: nodes=%d edges=%d order=%d applied=%d node0(in=%.4f out=%.4f fails=%d bypass=%d failed=%d)",
-                      static_cast<int>(n), static_cast<int>(cableCount), static_cast<int>(graph.order_.size()),
+                      static_cast<int>(n), static_cast<int>(cableCount), static_cast<int>(order.size()),
                       applied ? 1 : 0, first ? static_cast<double>(first->inputPeak) : 0.0,
                       first ? static_cast<double>(first->outputPeak) : 0.0, first ? static_cast<int>(first->failureCount) : 0,
                       first ? static_cast<int>(first->bypass) : 0, first ? static_cast<int>(first->failed) : 0);
