@@ -91,6 +91,12 @@ Outcome referenceRender(NodeGraph& g, const Model& model, std::vector<float> lef
     std::vector<std::vector<float>> bl(static_cast<std::size_t>(n), std::vector<float>(f, 0.0f));
     std::vector<std::vector<float>> br = bl;
     std::vector<float> accL(f, 0.0f), accR(f, 0.0f);
+    // Audio Input or a node's buffer; null for anything else.
+    auto bufferOf = [&](std::int32_t from, bool leftSide) -> const std::vector<float>* {
+        if (from == -1) return leftSide ? &inL : &inR;
+        if (from >= 0 && from < n) return &(leftSide ? bl : br)[static_cast<std::size_t>(from)];
+        return nullptr;
+    };
     bool applied = false;
     for (std::int32_t h : order) {
         if (h < 0 || h >= n) continue;
@@ -99,8 +105,8 @@ Outcome referenceRender(NodeGraph& g, const Model& model, std::vector<float> lef
         std::vector<float>& r = br[hs];
         for (const Cable& c : cables) {
             if (c.to != h) continue;
-            const std::vector<float>* sl = c.from == -1 ? &inL : c.from >= 0 && c.from < n ? &bl[static_cast<std::size_t>(c.from)] : nullptr;
-            const std::vector<float>* sr = c.from == -1 ? &inR : c.from >= 0 && c.from < n ? &br[static_cast<std::size_t>(c.from)] : nullptr;
+            const std::vector<float>* sl = bufferOf(c.from, true);
+            const std::vector<float>* sr = bufferOf(c.from, false);
             if (sl == nullptr) continue;
             for (std::size_t i = 0; i < f; ++i) {
                 l[i] += (*sl)[i];
@@ -123,8 +129,10 @@ Outcome referenceRender(NodeGraph& g, const Model& model, std::vector<float> lef
             applied = true;
         } else if (vst3host::HostedInstance* instance = g.getInstance(h); instance != nullptr && !s.failed) {
             const std::int32_t side = model.sideChain[hs];
-            const float* sideL = side == -1 ? inL.data() : side >= 0 && side < n ? bl[static_cast<std::size_t>(side)].data() : nullptr;
-            const float* sideR = side == -1 ? inR.data() : side >= 0 && side < n ? br[static_cast<std::size_t>(side)].data() : nullptr;
+            const std::vector<float>* sl = bufferOf(side, true);
+            const std::vector<float>* sr = bufferOf(side, false);
+            const float* sideL = sl != nullptr ? sl->data() : nullptr;
+            const float* sideR = sr != nullptr ? sr->data() : nullptr;
             vst3host::setSideInput(*instance, 1, sideL, sideR);
             if (vst3host::processInstance(*instance, l.data(), r.data(), frames))
                 applied = true;
@@ -135,8 +143,8 @@ Outcome referenceRender(NodeGraph& g, const Model& model, std::vector<float> lef
     }
     for (const Cable& c : cables) {
         if (c.to != -2) continue;
-        const std::vector<float>* sl = c.from == -1 ? &inL : c.from >= 0 && c.from < n ? &bl[static_cast<std::size_t>(c.from)] : nullptr;
-        const std::vector<float>* sr = c.from == -1 ? &inR : c.from >= 0 && c.from < n ? &br[static_cast<std::size_t>(c.from)] : nullptr;
+        const std::vector<float>* sl = bufferOf(c.from, true);
+        const std::vector<float>* sr = bufferOf(c.from, false);
         if (sl == nullptr) continue;
         for (std::size_t i = 0; i < f; ++i) {
             accL[i] += (*sl)[i];
