@@ -1,14 +1,19 @@
 // The module's exports: the factory, and the load and unload hooks.
-#include "base/export.h"
 #include "analysis/analysis_worker.h"
+#include "base/export.h"
 #include "base/log.h"
+#include "mixer/instance_context.h"
 #include "shell/analyzer_factory.h"
 #include "shell/module_shutdown.h"
 #include "vst3/factory.h"
-
+#include "vst3host/hosted_instance.h"
 
 ZEL_EXPORT vst3::IPluginFactory* VST3_API GetPluginFactory() {
     zel::logLine("module: GetPluginFactory");
+    // Contexts created on a hosted plug-in's instance thread (a ZELAnalyzer
+    // hosted inside another one) get a session of their own.
+    static const bool probeSet = (zel::setInstanceThreadProbe(&vst3host::isInstanceThread), true);
+    (void)probeSet;
     return &zel::analyzerFactory();
 }
 
