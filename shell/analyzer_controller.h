@@ -10,6 +10,9 @@
 
 namespace zel {
 
+class ConnectionPointImpl;
+struct InstanceContext;
+
 class AnalyzerController final : public vst3::IEditController, public PeerIdSink {
 public:
     AnalyzerController() = default;
@@ -37,13 +40,28 @@ public:
     vst3::tresult VST3_API setComponentHandler(vst3::IComponentHandler* handler) override;
     vst3::IPlugView* VST3_API createView(vst3::FIDString name) override;
 
-    // PeerIdSink: pairing with the processor's context comes with the link.
-    void receivePeerId(std::uint64_t) override {}
+    // PeerIdSink: the id of the processor's context, heard through the link.
+    void receivePeerId(std::uint64_t id) override;
+
+    // The context this controller works on: the paired one, else the one with
+    // the known peer id, else the oldest context no controller holds yet.
+    InstanceContext* pairedContext();
 
 private:
-    ~AnalyzerController() = default;
+    ~AnalyzerController();
+
+    // Holds `context` (one reference taken by the caller's rules) as the
+    // paired context and announces its id through the point.
+    void pairWith(InstanceContext* context, bool addReference);
+    // The context with this id, found or made, becomes the paired one.
+    void pairWithId(std::uint64_t id);
+    void unpair();
+    vst3::tresult readState(vst3::IBStream* state);
 
     std::atomic<vst3::uint32> referenceCount_{1};
+    InstanceContext* paired_ = nullptr;
+    std::uint64_t knownPeerId_ = 0;
+    ConnectionPointImpl* connectionPoint_ = nullptr;
 };
 
 }  // namespace zel

@@ -6,6 +6,7 @@
 #include "shell/ara_link.h"
 #include "shell/audio_block_counter.h"
 #include "shell/class_ids.h"
+#include "shell/connection_point.h"
 #include "vst3/ara.h"
 #include "vst3/connection.h"
 
@@ -53,6 +54,7 @@ AnalyzerProcessor::~AnalyzerProcessor() {
     // on the analysis worker either way (a no-op when it holds none).
     stopAnalysisWorker();
     if (connectionPoint_ != nullptr) {
+        connectionPoint_->clearOwner();
         connectionPoint_->release();
         connectionPoint_ = nullptr;
     }
@@ -87,8 +89,14 @@ vst3::tresult VST3_API AnalyzerProcessor::queryInterface(const char* iid, void**
                  idByte(iid, 2), idByte(iid, 3), static_cast<int>(result));
         return result;
     }
-    // The connection point arrives with the processor-controller link; until
-    // then hosts see a processor without one.
+    if (vst3::sameId(iid, vst3::IConnectionPoint::iid)) {
+        if (connectionPoint_ == nullptr) {
+            connectionPoint_ = new ConnectionPointImpl(this, context_ != nullptr ? context_->peerId.load() : 0);
+        }
+        connectionPoint_->addRef();
+        *obj = static_cast<vst3::IConnectionPoint*>(connectionPoint_);
+        return vst3::kResultOk;
+    }
     return vst3::kNoInterface;
 }
 

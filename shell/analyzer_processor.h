@@ -10,12 +10,9 @@
 #include <atomic>
 #include <cstdint>
 
-namespace vst3 {
-class IConnectionPoint;
-}
-
 namespace zel {
 
+class ConnectionPointImpl;
 struct InstanceContext;
 
 class AnalyzerProcessor final : public vst3::IComponent, public vst3::IAudioProcessor, public PeerIdSink {
@@ -99,7 +96,7 @@ private:
     std::uint32_t fedMask_ = 0;
     double sampleRate_ = kDefaultSampleRate;
     InstanceContext* context_ = nullptr;
-    vst3::IConnectionPoint* connectionPoint_ = nullptr;
+    ConnectionPointImpl* connectionPoint_ = nullptr;
 };
 
 }  // namespace zel

@@ -4,6 +4,7 @@
 // part of the module its call does nothing and the block passes unchanged.
 #include "shell/analyzer_processor.h"
 
+#include <chrono>
 #include <exception>
 
 #include "analysis/analysis_worker.h"
@@ -12,6 +13,11 @@
 #include "graph/render_graph.h"
 #include "mixer/instance_context.h"
 #include "mixer/session.h"
+#include "shell/connection_point.h"
+#include "shell/instance_state.h"
+#include "shell/state_blob.h"
+#include "shell/stream_text.h"
+#include "vst3/stream.h"
 #include "vst3host/hosted_editor.h"
 
 namespace zel {
@@ -48,24 +54,10 @@ void AnalyzerProcessor::closeGraphEditors() {
     }
 }
 
-// Rebuilds an empty graph from the context's rack, then restores the mixer.
+// Rebuilds an empty graph from the context's rack, reloads plug-ins awaiting
+// a new processing format with their states, then restores the mixer.
 void AnalyzerProcessor::restorePendingState() {
-    if (context_ == nullptr) return;
-    bool rackHasSlots = false;
-    {
-        std::lock_guard<std::recursive_mutex> document(context_->documentLock);
-        rackHasSlots = !context_->rack.slots.empty();
-    }
-    if (context_->graph.nodeCount() == 0 && rackHasSlots) rebuildGraphFromRack(*context_);
-    if (context_->mixer == nullptr) return;
-    Rack rack;
-    {
-        std::lock_guard<std::recursive_mutex> document(context_->documentLock);
-        rack = context_->rack;
-    }
-    context_->mixer->applyRackChannels(rack);
-    std::lock_guard<std::recursive_mutex> document(context_->documentLock);
-    context_->rack.channels = rack.channels;  // class ids resolved from the modules
+    if (context_ != nullptr) zel::restorePendingState(*context_);
 }
 
 // publish(*context_).
@@ -119,8 +111,50 @@ void AnalyzerProcessor::appendCapture(const float* left, const float* right, int
     zel::appendCapture(left, right, frames);
 }
 
-// The state blob: nothing is saved yet.
-vst3::tresult AnalyzerProcessor::writeStateBlob(vst3::IBStream*) { return vst3::kResultOk; }
-vst3::tresult AnalyzerProcessor::readStateBlob(vst3::IBStream*) { return vst3::kResultOk; }
+// getState with a stream: the context's blob written through it.
+vst3::tresult AnalyzerProcessor::writeStateBlob(vst3::IBStream* stream) {
+    if (context_ == nullptr) {
+        logLine("state: getState FAILED - no graph state");
+        return vst3::kInvalidArgument;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    vst3::int64 position = -1;
+    if (stream->tell(&position) != vst3::kResultOk) position = -1;
+    const std::string text = serializeState(*context_);
+    const bool ok = writeStreamText(*stream, text);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    logLinef("state: getState bytes=%llu ok=%d pos=%lld %lu ms", static_cast<unsigned long long>(text.size()), ok ? 1 : 0,
+             static_cast<long long>(position), static_cast<unsigned long>(ms.count()));
+    return ok ? vst3::kResultOk : vst3::kNotInitialized;
+}
+
+// setState with a stream: the blob's id is adopted when no other instance
+// has it, then the blob is applied unless it is the one applied last. A blob
+// that cannot be applied changes nothing; the host is not told.
+vst3::tresult AnalyzerProcessor::readStateBlob(vst3::IBStream* stream) {
+    if (context_ == nullptr) return vst3::kInvalidArgument;
+    const std::string text = readStreamText(*stream);
+    if (text.empty()) {
+        logLine("state: setState read failed");
+        return vst3::kResultFalse;
+    }
+    logLinef("state: setState bytes=%llu", static_cast<unsigned long long>(text.size()));
+    if (const auto id = readBlobId(text); id.has_value() && *id != 0 && *id != context_->peerId.load()) {
+        InstanceContext* holder = findContextById(*id);
+        if (holder == nullptr || holder == context_) {
+            context_->peerId = *id;
+            if (connectionPoint_ != nullptr) connectionPoint_->setId(*id);
+        }
+    }
+    bool same = false;
+    {
+        std::lock_guard<std::recursive_mutex> document(context_->documentLock);
+        same = context_->lastAppliedText == text;
+    }
+    if (!same && !applyState(*context_, text)) {
+        logLinef("state: setState parse failed, ignored: %.80s", text.c_str());
+    }
+    return vst3::kResultOk;
+}
 
 }  // namespace zel
