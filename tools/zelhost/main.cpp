@@ -27,6 +27,7 @@ const char* kUsage =
     "  zelhost process BUNDLE --in IN.wav --out OUT.wav [--block N] [--rate R]\n"
     "                  [--side S.wav ...] [--proxy] [--class CID] [--param ID=VALUE ...] [--verbose]\n"
     "                  [--debug-plugin MODULE ...] [--debug-builtin gain|pan ...] [--report] [--render SECONDS]\n"
+    "                  [--state-in FILE] [--state-out FILE] [--controller-first] [--no-connect]\n"
     "  zelhost session BUNDLE --track IN.wav [--track IN2.wav ...] --out-dir DIR [--block N]\n"
     "                  [--remote-insert TRACK:gain|pan ...] [--mixer CH:GAINDB:PAN[:mute][:solo] ...]\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
@@ -34,7 +35,11 @@ const char* kUsage =
     "--debug-plugin and --debug-builtin put nodes into ZELAnalyzer's graph (diagnostic exports) before\n"
     "processing, in order; each built-in is appended and then all nodes are chained in order.\n"
     "--report waits for ZELAnalyzer's analysis of the end of the stream and adds its report to the summary;\n"
-    "--render renders the newest SECONDS of the capture offline through the graph and adds wet/dry figures.\n";
+    "--render renders the newest SECONDS of the capture offline through the graph and adds wet/dry figures.\n"
+    "--state-in gives a saved state to the plug-in before activation (setState, setComponentState); FILE is\n"
+    "a file written by --state-out or a plug-in state blob in JSON. --state-out writes the component's and the\n"
+    "controller's state after processing. --controller-first creates the controller before the component;\n"
+    "--no-connect leaves their connection points unconnected (--proxy connects them through proxies).\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "zelhost: error: %s\n%s", message.c_str(), kUsage);
@@ -108,10 +113,18 @@ int main(int argc, char** argv) {
         if (command == "info") return usageError("unexpected argument \"" + a + "\"");
         if (a == "--proxy") {
             options.useProxy = true;
-        } else if (a == "--in" || a == "--out" || a == "--class") {
+        } else if (a == "--no-connect") {
+            options.connect = false;
+        } else if (a == "--controller-first") {
+            options.controllerFirst = true;
+        } else if (a == "--in" || a == "--out" || a == "--class" || a == "--state-in" || a == "--state-out") {
             const char* v = value(a.c_str());
             if (v == nullptr) return usageError(a + " needs a value");
-            (a == "--in" ? options.inPath : a == "--out" ? options.outPath : options.classId) = v;
+            (a == "--in"         ? options.inPath
+             : a == "--out"      ? options.outPath
+             : a == "--class"    ? options.classId
+             : a == "--state-in" ? options.stateIn
+                                 : options.stateOut) = v;
         } else if (a == "--block" || a == "--rate") {
             const char* v = value(a.c_str());
             double number = 0.0;
@@ -164,6 +177,7 @@ int main(int argc, char** argv) {
 
     if (options.inPath.empty()) return usageError("process needs --in");
     if (options.outPath.empty()) return usageError("process needs --out");
+    if (options.useProxy && !options.connect) return usageError("--proxy and --no-connect exclude each other");
     char cid[16];
     if (!options.classId.empty() && !zelhost::idFromStoredHex(options.classId, cid))
         return usageError("--class needs 32 hex digits");

@@ -32,9 +32,36 @@ void releaseAndClear(T*& p) {
 PluginInstance::PluginInstance(vst3::IPluginFactory* factory, HostApplication* host)
     : factory_(factory), host_(host) {}
 
-bool PluginInstance::create(const char* cid, bool useProxy, std::string& error) {
+bool PluginInstance::create(const char* cid, const Wiring& wiring, std::string& error) {
+    const bool useProxy = wiring.useProxy;
     void* obj = nullptr;
-    vst3::tresult r = factory_->createInstance(cid, vst3::IComponent::iid, &obj);
+    vst3::tresult r = vst3::kResultOk;
+    if (wiring.controllerFirst) {
+        // The way a host that opens the editor side first does it: the
+        // controller class is taken from the factory's list.
+        vst3::PClassInfo info{};
+        if (findClass(factory_, vst3::kVstComponentControllerClass, info) < 0) {
+            error = "the module has no \"Component Controller Class\" class";
+            return false;
+        }
+        r = factory_->createInstance(info.cid, vst3::IEditController::iid, &obj);
+        trace("createInstance(controller %s, first) -> %s", idToStoredHex(info.cid).c_str(), resultText(r).c_str());
+        if (r != vst3::kResultOk || obj == nullptr) {
+            error = "createInstance of the controller failed (" + resultText(r) + ")";
+            return false;
+        }
+        controller_ = static_cast<vst3::IEditController*>(obj);
+        r = controller_->initialize(static_cast<vst3::IHostApplication*>(host_));
+        trace("controller initialize -> %s", resultText(r).c_str());
+        if (r != vst3::kResultOk) {
+            error = "initialize of the controller failed (" + resultText(r) + ")";
+            releaseAndClear(controller_);
+            return false;
+        }
+        controllerInitialized_ = true;
+        obj = nullptr;
+    }
+    r = factory_->createInstance(cid, vst3::IComponent::iid, &obj);
     trace("createInstance(component %s) -> %s", idToStoredHex(cid).c_str(), resultText(r).c_str());
     if (r != vst3::kResultOk || obj == nullptr) {
         error = "createInstance of the component failed (" + resultText(r) + ")";
@@ -54,8 +81,10 @@ bool PluginInstance::create(const char* cid, bool useProxy, std::string& error) 
     componentInitialized_ = true;
 
     // A single-object plug-in answers IEditController itself and is not initialized twice.
-    controller_ = query<vst3::IEditController>(component_);
-    if (controller_ != nullptr) {
+    if (controller_ == nullptr) controller_ = query<vst3::IEditController>(component_);
+    if (controllerInitialized_) {
+        // made first, above
+    } else if (controller_ != nullptr) {
         singleObject_ = true;
         trace("single-object plug-in");
     } else if (cidResult == vst3::kResultOk) {
@@ -85,7 +114,9 @@ bool PluginInstance::create(const char* cid, bool useProxy, std::string& error) 
     if (controller_ != nullptr && !singleObject_) {
         componentPoint_ = query<vst3::IConnectionPoint>(component_);
         controllerPoint_ = query<vst3::IConnectionPoint>(controller_);
-        if (componentPoint_ != nullptr && controllerPoint_ != nullptr) {
+        if (!wiring.connect) {
+            trace("connection points left unconnected");
+        } else if (componentPoint_ != nullptr && controllerPoint_ != nullptr) {
             vst3::tresult a, b;
             if (useProxy) {
                 componentProxy_ = new ConnectionProxy(componentPoint_);

@@ -24,9 +24,17 @@ public:
     PluginInstance& operator=(const PluginInstance&) = delete;
     ~PluginInstance() { shutdown(); }
 
+    // How the two halves of a plug-in are made and joined.
+    struct Wiring {
+        bool useProxy = false;         // a forwarding proxy in each direction
+        bool connect = true;           // connect the connection points at all
+        bool controllerFirst = false;  // the controller (found by its class category) before the component
+    };
+
     // Creates the component of class `cid`, its controller, and connects and
     // synchronises them. `useProxy` puts a forwarding proxy in each direction.
-    bool create(const char* cid, bool useProxy, std::string& error);
+    bool create(const char* cid, bool useProxy, std::string& error) { return create(cid, Wiring{useProxy}, error); }
+    bool create(const char* cid, const Wiring& wiring, std::string& error);
 
     // Negotiates bus arrangements (`wantedInputs[i]` for input bus i, 0 keeps
     // the plug-in's own; the main output is asked to match the main input),
@@ -35,6 +43,7 @@ public:
     bool prepare(const std::vector<vst3::SpeakerArrangement>& wantedInputs, int usedInputs, double sampleRate,
                  int maxBlock, std::string& error);
 
+    vst3::IComponent* component() const { return component_; }
     vst3::IAudioProcessor* processor() const { return processor_; }
     vst3::IEditController* controller() const { return controller_; }
     const std::vector<BusLayout>& inputs() const { return inputs_; }

@@ -11,6 +11,7 @@
 #include "tools/zelhost/host_objects.h"
 #include "tools/zelhost/plugin_instance.h"
 #include "tools/zelhost/plugin_module.h"
+#include "tools/zelhost/state_file.h"
 #include "tools/zelhost/trace.h"
 
 namespace zelhost {
@@ -133,6 +134,9 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
             std::fprintf(stderr, "zelhost: warning: %s runs at %d Hz, the main input at %d Hz\n",
                          options.sidePaths[i].c_str(), sides[i].sampleRate, input.sampleRate);
 
+    SavedState savedIn;
+    if (!options.stateIn.empty() && !readStateFile(options.stateIn, savedIn, error)) return 1;
+
     PluginModule module;
     if (!module.open(options.module, error)) return 1;
     auto* host = new HostApplication();
@@ -148,7 +152,9 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
         } else {
             error = "the module has no \"Audio Module Class\" class";
         }
-        if (error.empty() && instance.create(cid, options.useProxy, error) && addDebugNodes(module, options, error)) {
+        const PluginInstance::Wiring wiring{options.useProxy, options.connect, options.controllerFirst};
+        if (error.empty() && instance.create(cid, wiring, error) &&
+            (options.stateIn.empty() || restoreState(instance, savedIn, error)) && addDebugNodes(module, options, error)) {
             std::vector<vst3::SpeakerArrangement> wanted{arrangementFor(input.channels)};
             for (const auto& s : sides) wanted.push_back(arrangementFor(s.channels));
             const int usedInputs = 1 + static_cast<int>(sides.size());
@@ -224,6 +230,10 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                 trace("processed %u blocks", static_cast<unsigned>(blocks));
 
                 if (code == 0 && !zel::writeWav(options.outPath, output, error)) code = 1;
+                SavedState savedOut;
+                if (code == 0 && !options.stateOut.empty() &&
+                    !(captureState(instance, savedOut, error) && writeStateFile(options.stateOut, savedOut, error)))
+                    code = 1;
                 if (code == 0) {
                     zel::JsonValue s = zel::JsonValue::object();
                     zel::setMember(s, "frames", static_cast<long long>(frames));

@@ -17,6 +17,12 @@ struct ProcessOptions {
     int blockSize = 512;
     double sampleRate = 0.0;             // 0: the input file's rate
     bool useProxy = false;
+    bool connect = true;                 // false: the connection points stay unconnected
+    bool controllerFirst = false;        // create the controller before the component
+    // Saved state given to the plug-in before activation, and its state
+    // written after processing (see state_file.h); empty: none.
+    std::string stateIn;
+    std::string stateOut;
     std::string classId;                 // stored-order hex; empty: the first audio module class
     std::vector<std::pair<vst3::ParamID, double>> parameters;  // normalized, sent with the first block
     // Nodes put into ZELAnalyzer's graph through its diagnostic exports before
