@@ -41,8 +41,10 @@ TEST(NodeEditor, PlugInOfAnotherThreadMovesToTheEditorsThread) {
     zel::NodeGraph graph;
     std::thread([&graph] {
         graph.insertBuiltin(0, zel::kGainNode);
+        std::string loadError;
         ASSERT_TRUE(graph.insertPlugin(1, testhost::fixturePath("ZELFixtureEditor"), "Editor", "ZEL",
-                                       threadtest::editorClass()));
+                                       threadtest::editorClass(), &loadError))
+            << loadError;
         graph.chainNodes();
         graph.addCable(zel::kAudioInput, 1);  // a parallel path besides the chain
         graph.setBypass(1, true);

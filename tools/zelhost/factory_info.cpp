@@ -4,6 +4,7 @@
 
 #include "tools/zelhost/host_objects.h"
 #include "tools/zelhost/trace.h"
+#include "vst3host/plugin_text.h"
 
 namespace zelhost {
 namespace {
@@ -83,12 +84,12 @@ zel::JsonValue describeFactory(vst3::IPluginFactory* factory, vst3::FUnknown* ho
         vst3::PClassInfoW wide{};
         vst3::PClassInfo2 info2{};
         if (factory3 != nullptr && factory3->getClassInfoUnicode(i, &wide) == vst3::kResultOk) {
-            zel::setMember(entry, "name", toUtf8(wide.name, 64));
+            zel::setMember(entry, "name", vst3host::utf16ToUtf8(wide.name, 64));
             zel::setMember(entry, "classFlags", static_cast<long long>(wide.classFlags));
             zel::setMember(entry, "subCategories", field(wide.subCategories, sizeof wide.subCategories));
-            zel::setMember(entry, "vendor", toUtf8(wide.vendor, 64));
-            zel::setMember(entry, "version", toUtf8(wide.version, 64));
-            zel::setMember(entry, "sdkVersion", toUtf8(wide.sdkVersion, 64));
+            zel::setMember(entry, "vendor", vst3host::utf16ToUtf8(wide.vendor, 64));
+            zel::setMember(entry, "version", vst3host::utf16ToUtf8(wide.version, 64));
+            zel::setMember(entry, "sdkVersion", vst3host::utf16ToUtf8(wide.sdkVersion, 64));
         } else if (factory2 != nullptr && factory2->getClassInfo2(i, &info2) == vst3::kResultOk) {
             zel::setMember(entry, "classFlags", static_cast<long long>(info2.classFlags));
             zel::setMember(entry, "subCategories", field(info2.subCategories, sizeof info2.subCategories));

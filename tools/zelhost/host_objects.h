@@ -138,8 +138,4 @@ private:
     int forwarded_ = 0;
 };
 
-// UTF-16 to UTF-8 (unpaired surrogates become U+FFFD); stops at the first 0
-// or after `capacity` units.
-std::string toUtf8(const vst3::char16* text, int capacity);
-
 }  // namespace zelhost
