@@ -110,8 +110,11 @@ def main():
         log = tail_after(wire or wine_temp_log("zel_wire.log"), wire_size)
         check("remote: drain track=2 ops=1" in log, "the drain was logged")
         check(log.count("remote: armed track=") >= 3, "three wake-up windows armed")
+        # Other test processes share the prefix's temporary folder: count
+        # only this process's lines.
         loaded = tail_after(marker or wine_temp_log("zel_loaded.log"), marker_size)
-        check(loaded.count(" pid=") == 1, "one load marker line per process: %r" % loaded)
+        mine = [line for line in loaded.splitlines() if line.endswith(" pid=%d" % summary["pid"])]
+        check(mine == ["b1026-2119 pid=%d" % summary["pid"]], "one load marker line per process: %r" % loaded)
 
     print("session_e2e: " + ("ok" if not failures else "FAILED"))
     for f in failures:

@@ -285,6 +285,7 @@ int runSession(const SessionOptions& options, std::string& summary, std::string&
                 zel::setMember(s, "blocks", static_cast<long long>(blocks));
                 zel::setMember(s, "blockSize", options.blockSize);
                 zel::setMember(s, "sampleRate", rate);
+                zel::setMember(s, "pid", static_cast<long long>(GetCurrentProcessId()));
                 zel::setMember(s, "session", exportJson(module, "ZEL_DebugSession"));
                 summary = zel::writeJson(s);
                 code = 0;
