@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/zelhost/trace.h"
+#include "vst3host/host_message.h"
 
 namespace zelhost {
 
@@ -27,13 +28,10 @@ vst3::tresult HostApplication::getName(vst3::TChar* name) {
 vst3::tresult HostApplication::createInstance(char* cid, char* iid, void** obj) {
     if (obj == nullptr || cid == nullptr || iid == nullptr) return vst3::kInvalidArgument;
     *obj = nullptr;
-    vst3::FUnknown* made = nullptr;
-    if (vst3::sameId(cid, vst3::IMessage::iid))
-        made = new Message();
-    else if (vst3::sameId(cid, vst3::IAttributeList::iid))
-        made = new AttributeList();
-    else
+    // Messages and attribute lists are the hosting layer's: one object answers both.
+    if (!vst3::sameId(cid, vst3::IMessage::iid) && !vst3::sameId(cid, vst3::IAttributeList::iid))
         return vst3::kNoInterface;
+    auto* made = new vst3host::HostMessage();
     const vst3::tresult result = made->queryInterface(iid, obj);
     made->release();
     return result;
@@ -47,85 +45,6 @@ vst3::tresult HostApplication::isPlugInterfaceSupported(const char* iid) {
     for (const auto& id : supported)
         if (vst3::sameId(iid, id)) return vst3::kResultTrue;
     return vst3::kResultFalse;
-}
-
-// ---- AttributeList
-
-vst3::tresult AttributeList::queryInterface(const char* iid, void** obj) {
-    return answerQuery<vst3::IAttributeList>(this, iid, obj);
-}
-
-template <class T>
-const T* AttributeList::get(AttrID id) const {
-    if (id == nullptr) return nullptr;
-    auto it = values_.find(id);
-    return it == values_.end() ? nullptr : std::get_if<T>(&it->second);
-}
-
-vst3::tresult AttributeList::setInt(AttrID id, vst3::int64 value) {
-    if (id == nullptr) return vst3::kInvalidArgument;
-    values_[id] = value;
-    return vst3::kResultOk;
-}
-
-vst3::tresult AttributeList::getInt(AttrID id, vst3::int64* value) {
-    const auto* v = get<vst3::int64>(id);
-    if (v == nullptr || value == nullptr) return vst3::kResultFalse;
-    *value = *v;
-    return vst3::kResultOk;
-}
-
-vst3::tresult AttributeList::setFloat(AttrID id, double value) {
-    if (id == nullptr) return vst3::kInvalidArgument;
-    values_[id] = value;
-    return vst3::kResultOk;
-}
-
-vst3::tresult AttributeList::getFloat(AttrID id, double* value) {
-    const auto* v = get<double>(id);
-    if (v == nullptr || value == nullptr) return vst3::kResultFalse;
-    *value = *v;
-    return vst3::kResultOk;
-}
-
-vst3::tresult AttributeList::setString(AttrID id, const vst3::TChar* string) {
-    if (id == nullptr || string == nullptr) return vst3::kInvalidArgument;
-    values_[id] = std::u16string(string);
-    return vst3::kResultOk;
-}
-
-vst3::tresult AttributeList::getString(AttrID id, vst3::TChar* string, vst3::uint32 sizeInBytes) {
-    const auto* v = get<std::u16string>(id);
-    const size_t units = sizeInBytes / sizeof(vst3::TChar);
-    if (v == nullptr || string == nullptr || units == 0) return vst3::kResultFalse;
-    const size_t n = std::min(v->size(), units - 1);
-    std::copy(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(n), string);
-    string[n] = 0;
-    return vst3::kResultOk;
-}
-
-vst3::tresult AttributeList::setBinary(AttrID id, const void* data, vst3::uint32 sizeInBytes) {
-    if (id == nullptr || (data == nullptr && sizeInBytes > 0)) return vst3::kInvalidArgument;
-    const char* p = static_cast<const char*>(data);
-    values_[id] = std::vector<char>(p, p + sizeInBytes);
-    return vst3::kResultOk;
-}
-
-vst3::tresult AttributeList::getBinary(AttrID id, const void** data, vst3::uint32* sizeInBytes) {
-    const auto* v = get<std::vector<char>>(id);
-    if (v == nullptr || data == nullptr || sizeInBytes == nullptr) return vst3::kResultFalse;
-    *data = v->data();
-    *sizeInBytes = static_cast<vst3::uint32>(v->size());
-    return vst3::kResultOk;
-}
-
-// ---- Message
-
-Message::Message() : attributes_(new AttributeList()) {}
-Message::~Message() { attributes_->release(); }
-
-vst3::tresult Message::queryInterface(const char* iid, void** obj) {
-    return answerQuery<vst3::IMessage>(this, iid, obj);
 }
 
 // ---- MemoryStream

@@ -3,10 +3,8 @@
 // handler, parameter change lists and a forwarding connection proxy.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "fixtures/base/ref_object.h"
@@ -22,39 +20,6 @@ public:
     vst3::tresult VST3_API getName(vst3::TChar* name) override;
     vst3::tresult VST3_API createInstance(char* cid, char* iid, void** obj) override;
     vst3::tresult VST3_API isPlugInterfaceSupported(const char* iid) override;
-};
-
-class AttributeList final : public RefObject<vst3::IAttributeList> {
-public:
-    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
-    vst3::tresult VST3_API setInt(AttrID id, vst3::int64 value) override;
-    vst3::tresult VST3_API getInt(AttrID id, vst3::int64* value) override;
-    vst3::tresult VST3_API setFloat(AttrID id, double value) override;
-    vst3::tresult VST3_API getFloat(AttrID id, double* value) override;
-    vst3::tresult VST3_API setString(AttrID id, const vst3::TChar* string) override;
-    vst3::tresult VST3_API getString(AttrID id, vst3::TChar* string, vst3::uint32 sizeInBytes) override;
-    vst3::tresult VST3_API setBinary(AttrID id, const void* data, vst3::uint32 sizeInBytes) override;
-    vst3::tresult VST3_API getBinary(AttrID id, const void** data, vst3::uint32* sizeInBytes) override;
-
-private:
-    using Value = std::variant<vst3::int64, double, std::u16string, std::vector<char>>;
-    template <class T>
-    const T* get(AttrID id) const;
-    std::map<std::string, Value> values_;
-};
-
-class Message final : public RefObject<vst3::IMessage> {
-public:
-    Message();
-    ~Message() override;
-    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
-    vst3::FIDString VST3_API getMessageID() override { return id_.c_str(); }
-    void VST3_API setMessageID(vst3::FIDString id) override { id_ = id ? id : ""; }
-    vst3::IAttributeList* VST3_API getAttributes() override { return attributes_; }
-
-private:
-    std::string id_;
-    AttributeList* attributes_;
 };
 
 // A growable byte stream; read and write share one position.
