@@ -61,6 +61,11 @@ void fillBlock(Track& t, size_t pos, int n) {
 }
 
 bool processBlock(Track& t, int n, size_t pos) {
+    // Refilled per call: the plug-in may have moved the pointers.
+    t.inPointers[0] = t.inL.data();
+    t.inPointers[1] = t.inR.data();
+    t.outPointers[0] = t.outL.data();
+    t.outPointers[1] = t.outR.data();
     vst3::AudioBusBuffers in{}, out{};
     in.numChannels = 2;
     in.channelBuffers32 = t.inPointers;
@@ -215,10 +220,6 @@ int runSession(const SessionOptions& options, std::string& summary, std::string&
             if (!t.instance->prepare({wanted}, 1, rate, options.blockSize, error)) break;
             t.inL.assign(static_cast<size_t>(options.blockSize), 0.0f);
             t.inR = t.outL = t.outR = t.inL;
-            t.inPointers[0] = t.inL.data();
-            t.inPointers[1] = t.inR.data();
-            t.outPointers[0] = t.outL.data();
-            t.outPointers[1] = t.outR.data();
             t.output.sampleRate = static_cast<int>(rate);
             t.output.channels = 2;
             t.output.samples.assign(2, {});
