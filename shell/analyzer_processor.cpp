@@ -69,7 +69,10 @@ vst3::tresult VST3_API AnalyzerProcessor::queryInterface(const char* iid, void**
     if (obj == nullptr) return vst3::kInvalidArgument;
     *obj = nullptr;
     if (iid == nullptr) return vst3::kNoInterface;
-    if (vst3::sameId(iid, vst3::IComponent::iid)) {
+    // FUnknown and IPluginBase answer through IComponent: every object of the
+    // component model answers FUnknown, and hosts ask for IPluginBase.
+    if (vst3::sameId(iid, vst3::IComponent::iid) || vst3::sameId(iid, vst3::FUnknown::iid) ||
+        vst3::sameId(iid, vst3::IPluginBase::iid)) {
         addRef();
         *obj = static_cast<vst3::IComponent*>(this);
         return vst3::kResultOk;

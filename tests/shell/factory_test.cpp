@@ -157,10 +157,10 @@ TEST_F(FactoryTest, CreateInstanceAnswersPerClassAndInterface) {
         {&zel::kProcessorClassId, &IAudioProcessor::iid, kResultOk},
         {&zel::kProcessorClassId, &IPlugView::iid, kNoInterface},
         {&zel::kProcessorClassId, &IEditController::iid, kNoInterface},
-        {&zel::kProcessorClassId, &FUnknown::iid, kNoInterface},
+        {&zel::kProcessorClassId, &FUnknown::iid, kResultOk},
         {&zel::kControllerClassId, &IEditController::iid, kResultOk},
         {&zel::kControllerClassId, &IComponent::iid, kNoInterface},
-        {&zel::kControllerClassId, &FUnknown::iid, kNoInterface},
+        {&zel::kControllerClassId, &FUnknown::iid, kResultOk},
         // The ARA main factory class answers what its object answers; with
         // no ARA objects in the module that is no interface.
         {&zel::kAraMainFactoryClassId, &ARA::IMainFactory::iid, kNoInterface},

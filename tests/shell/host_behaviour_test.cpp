@@ -174,7 +174,13 @@ TEST_F(HostBehaviourTest, ControllerDefaults) {
     EXPECT_EQ(controller->getParamNormalized(3), 0.0);
     EXPECT_EQ(controller->setParamNormalized(3, 0.5), kResultFalse);
 
-    for (const Uid* iid : {&FUnknown::iid, &IPluginBase::iid, &IComponent::iid, &IAudioProcessor::iid}) {
+    for (const Uid* iid : {&FUnknown::iid, &IPluginBase::iid}) {
+        void* self = nullptr;
+        ASSERT_EQ(controller->queryInterface(*iid, &self), kResultOk);
+        EXPECT_EQ(self, static_cast<void*>(controller));
+        static_cast<FUnknown*>(self)->release();
+    }
+    for (const Uid* iid : {&IComponent::iid, &IAudioProcessor::iid}) {
         void* other = controller;
         EXPECT_EQ(controller->queryInterface(*iid, &other), kNoInterface);
         EXPECT_EQ(other, nullptr);

@@ -45,7 +45,12 @@ TEST_F(ProcessorTest, QueryInterfaceAnswersComponentAndAudioProcessorOnly) {
     ASSERT_EQ(component_->queryInterface(IAudioProcessor::iid, &obj), kResultOk);
     EXPECT_EQ(obj, static_cast<void*>(processor_));
     static_cast<FUnknown*>(obj)->release();
-    for (const Uid* iid : {&FUnknown::iid, &IPluginBase::iid, &IEditController::iid, &IPluginFactory::iid}) {
+    for (const Uid* iid : {&FUnknown::iid, &IPluginBase::iid}) {
+        ASSERT_EQ(processor_->queryInterface(*iid, &obj), kResultOk);
+        EXPECT_EQ(obj, static_cast<void*>(component_));
+        static_cast<FUnknown*>(obj)->release();
+    }
+    for (const Uid* iid : {&IEditController::iid, &IPluginFactory::iid}) {
         obj = component_;
         EXPECT_EQ(component_->queryInterface(*iid, &obj), kNoInterface);
         EXPECT_EQ(obj, nullptr);
