@@ -13,6 +13,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "vst3/vst3.h"
+#include "vst3host/class_record.h"
 #include "vst3host/component_handlers.h"
 #include "vst3host/host_app.h"
 #include "vst3host/mem_stream.h"
@@ -95,11 +96,12 @@ vst3::IEditController* acquireController(HostedInstance& in, HostedModule& modul
     if (candidate == nullptr) {
         const vst3::int32 count = module.factory->countClasses();
         for (vst3::int32 i = 0; i < count && candidate == nullptr; ++i) {
-            vst3::PClassInfo info{};
-            if (module.factory->getClassInfo(i, &info) != vst3::kResultOk) continue;
-            if (std::strncmp(info.category, vst3::kVstComponentControllerClass, sizeof info.category) != 0) continue;
+            ClassRecord record;
+            if (!readClassRecord(module.factory, module.factory2, module.factory3, i, record)) continue;
+            if (record.category != vst3::kVstComponentControllerClass) continue;
             void* obj = nullptr;
-            if (module.factory->createInstance(info.cid, vst3::IEditController::iid, &obj) == vst3::kResultOk &&
+            const char* cid = reinterpret_cast<const char*>(record.classId.data());
+            if (module.factory->createInstance(cid, vst3::IEditController::iid, &obj) == vst3::kResultOk &&
                 obj != nullptr)
                 candidate = static_cast<vst3::IEditController*>(obj);
         }
