@@ -124,13 +124,19 @@ zel::JsonValue renderOffline(const PluginModule& module, double seconds, std::st
 
 }  // namespace
 
+bool readInputWav(const std::string& path, zel::WavData& wav, std::string& error) {
+    if (!zel::readWav(path, wav, error)) return false;
+    if (!wav.warning.empty()) std::fprintf(stderr, "zelhost: warning: %s\n", wav.warning.c_str());
+    return true;
+}
+
 int runProcess(const ProcessOptions& options, std::string& summary, std::string& error) {
     // Inputs first: a bad file is reported before any plug-in code runs.
     zel::WavData input;
-    if (!zel::readWav(options.inPath, input, error)) return 1;
+    if (!readInputWav(options.inPath, input, error)) return 1;
     std::vector<zel::WavData> sides(options.sidePaths.size());
     for (size_t i = 0; i < sides.size(); ++i)
-        if (!zel::readWav(options.sidePaths[i], sides[i], error)) return 1;
+        if (!readInputWav(options.sidePaths[i], sides[i], error)) return 1;
     const double rate = options.sampleRate > 0 ? options.sampleRate : input.sampleRate;
     for (size_t i = 0; i < sides.size(); ++i)
         if (sides[i].sampleRate != input.sampleRate)

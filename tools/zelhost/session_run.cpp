@@ -15,6 +15,7 @@
 #include "tools/zelhost/host_objects.h"
 #include "tools/zelhost/plugin_instance.h"
 #include "tools/zelhost/plugin_module.h"
+#include "tools/zelhost/process_run.h"
 #include "tools/zelhost/trace.h"
 
 namespace zelhost {
@@ -194,7 +195,7 @@ bool parseSessionArgs(const std::vector<std::string>& args, SessionOptions& opti
 int runSession(const SessionOptions& options, std::string& summary, std::string& error) {
     std::vector<Track> tracks(options.tracks.size());
     for (size_t i = 0; i < tracks.size(); ++i)
-        if (!zel::readWav(options.tracks[i], tracks[i].input, error)) return 1;
+        if (!readInputWav(options.tracks[i], tracks[i].input, error)) return 1;
     if (tracks.empty()) {
         error = "session needs at least one --track";
         return 1;
