@@ -4,10 +4,15 @@
 // into the server and reads back what the server received.
 #include <gtest/gtest.h>
 
+#include "assistant/assistant_settings.h"
 #include "assistant/chat_client.h"
 #include "assistant/endpoint_policy.h"
+#include "assistant/memory_file.h"
+#include "base/base64.h"
 #include "base/env.h"
+#include "base/log.h"
 #include "tests/chat/chat_test_util.h"
+#include "tests/chat/test_folder.h"
 
 using namespace zel;
 using zel::test::json;
@@ -302,4 +307,50 @@ TEST_F(MockLlm, ClosedPortAndSilentServer) {
     EXPECT_TRUE(r.error == "WinHttpReceiveResponse failed (12002)" || r.error == "WinHttpReceiveResponse failed (10060)")
         << r.error;
     EXPECT_EQ(requests().size(), 1u);
+}
+
+// The key goes from the settings panel's field to the service and nowhere
+// else: not into the settings file in clear, not into the memory file (also
+// when the service quotes it back in an error) and not into the log.
+TEST_F(MockLlm, KeyLeavesNoTraceOnDisk) {
+    const auto dir = zel::test::freshFolder("wire_key_trace");
+    setEnvVar("APPDATA", (dir / "appdata").string().c_str());
+    setEnvVar("TEMP", dir.string().c_str());
+    const std::string key = "sk-trace-9f8e7d6c5b4a";
+    const std::string settingsPath = (dir / "appdata" / "ZELAnalyzer" / "ai.settings").string();
+    std::filesystem::create_directories(dir / "appdata");
+    {
+        SettingsFile panel;
+        panel.readSettingsFile(settingsPath);
+        panel.setSettingValue("ai.baseUrl", url_ + "/v1");
+        ASSERT_TRUE(panel.setProtectedSetting("ai.apiKey", key));
+        ASSERT_TRUE(panel.writeSettingsFile());
+    }
+    SettingsFile settings;
+    ASSERT_TRUE(settings.readSettingsFile(settingsPath));
+    AssistantSettings loaded = readAssistantSettings(settings);
+    ASSERT_TRUE(loaded.configured());
+
+    script(R"([{"status":401,"json":{"error":{"message":"Incorrect API key provided: )" + key + R"("}}}])");
+    const ChatReply r = requestChat(loaded.config, json(R"([{"role":"user","content":"hi"}])"), JsonValue::array());
+    EXPECT_EQ(r.error, "HTTP 401 (authentication failed - check API key): Incorrect API key provided: [API key]");
+    EXPECT_EQ(header(requests().at(0), "Authorization"), "Bearer " + key);
+
+    ConversationMemory memory;
+    memory.conversation = json(R"([{"role":"system","content":"S"},{"role":"user","content":"hi"}])");
+    memory.transcript = {{"user", "hi"}, {"error", r.error}};
+    ASSERT_TRUE(saveMemoryFile(memoryFilePath(false, 0), memory, 90000, nullptr));
+    ASSERT_TRUE(saveMemoryFile(memoryFilePath(true, 42), memory, 90000, nullptr));
+    flushLog();
+
+    const std::string encoded = base64Encode(key.data(), key.size());
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const std::string text = zel::test::fileText(entry.path());
+        EXPECT_EQ(text.find(key), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find(encoded), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(files, 4);  // settings, two memory files, the log
 }
