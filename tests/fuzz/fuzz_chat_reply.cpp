@@ -1,13 +1,14 @@
-// Feeds arbitrary bytes to the reply parsers of both chat dialects, and sends
-// whatever they accept back through request assembly the way the agent loop
-// would: nothing may crash, every failure has a text, and every assembled
-// request reads back as JSON.
+// Feeds arbitrary bytes to the reply parsers of both chat dialects and to the
+// service-address check, and sends whatever the parsers accept back through
+// request assembly the way the agent loop would: nothing may crash, every
+// failure has a text, and every assembled request reads back as JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "assistant/chat_client.h"
+#include "assistant/endpoint_policy.h"
 
 namespace {
 
@@ -44,5 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(zel::parseCompletionsReply(text));
     check(zel::parseMessagesReply(text));
     zel::serviceErrorMessage(text);
+    zel::endpointRefusal(text);
     return 0;
 }
