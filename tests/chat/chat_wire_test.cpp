@@ -235,7 +235,6 @@ TEST_F(MockLlm, ErrorTable) {
         const char* name;
         const char* reply;  // one scripted reply; empty: no request expected
         std::string expect;
-        bool prefixOnly = false;
     } cases[] = {
         {"401 with a message",
          R"({"status":401,"json":{"error":{"message":"Incorrect API key provided: sk-wire-test-0123456789"}}})",
@@ -250,8 +249,8 @@ TEST_F(MockLlm, ErrorTable) {
          "HTTP 402 (payment required / insufficient credits): Insufficient Balance"},
         {"redirect not followed", R"({"status":307,"headers":{"Location":"http://127.0.0.1:9/v1/chat/completions"},"body":""})",
          "HTTP error"},
-        {"200 not JSON", R"({"body":"Service temporarily unavailable"})", "json: ", true},
-        {"200 cut off", R"({"text":"a long answer that is cut","cut_after":40})", "json: ", true},
+        {"200 not JSON", R"({"body":"Service temporarily unavailable"})", "json: bad number"},
+        {"200 cut off", R"({"text":"a long answer that is cut","cut_after":40})", "json: unterminated string"},
         {"200 empty object", R"({"json":{}})", "no choices"},
         {"200 error without message", R"({"json":{"error":{"type":"x"}}})", "provider error"},
         {"over the size cap", R"({"body_bytes":17000000})", "response too large (over 16 MiB)"},
@@ -262,11 +261,7 @@ TEST_F(MockLlm, ErrorTable) {
         ChatConfig c = config("openai", "deepseek-flash");
         const ChatReply r = requestChat(c, json(R"([{"role":"user","content":"x"}])"), JsonValue::array());
         EXPECT_FALSE(r.ok);
-        if (k.prefixOnly) {
-            EXPECT_EQ(r.error.rfind(k.expect, 0), 0u) << r.error;
-        } else {
-            EXPECT_EQ(r.error, k.expect);
-        }
+        EXPECT_EQ(r.error, k.expect);
         EXPECT_EQ(requests().size(), 1u) << "exactly one request, no retry";
     }
     // The Messages dialect's empty answer.
