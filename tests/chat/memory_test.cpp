@@ -83,6 +83,21 @@ TEST(MemoryFile, SavesAndLoadsWhatTheSessionKeeps) {
     EXPECT_FALSE(saveMemoryFile("", memory, 90000, nullptr));
 }
 
+TEST(MemoryFile, FolderNamesOutsideAscii) {
+    const auto dir = freshFolder("memory_unicode");
+    // The path is UTF-8 text; the file calls get it in the platform's own form.
+    const std::string path = joinPath(joinPath(dir.string(), "混音 記憶 é"), "ai_memory_7.json");
+    ConversationMemory memory;
+    memory.conversation = json(R"([{"role":"system","content":"S"}])");
+    memory.transcript = entries(2);
+    ASSERT_TRUE(saveMemoryFile(path, memory, 90000, nullptr));
+    ConversationMemory loaded;
+    ASSERT_TRUE(loadMemoryFile(path, "S", 90000, nullptr, loaded));
+    EXPECT_EQ(loaded.transcript.size(), 2u);
+    EXPECT_TRUE(deleteMemoryFile(path));
+    EXPECT_FALSE(loadMemoryFile(path, "S", 90000, nullptr, loaded));
+}
+
 TEST(MemoryFile, LoadingTakesOnlyWellShapedParts) {
     const auto dir = freshFolder("memory_shapes");
     const std::string path = (dir / "m.json").string();
