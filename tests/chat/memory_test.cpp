@@ -149,6 +149,7 @@ TEST(MemoryFile, OverSizeFileIsIgnoredWithALogLine) {
     flushLog();
     const std::string log = fileText(dir / "zel_wire.log");
     EXPECT_NE(log.find("ai: memory file " + path + " is larger than 4194304 bytes; ignored"), std::string::npos) << log;
+    std::filesystem::remove(path);
 }
 
 TEST(MemoryFile, InterruptedWriteLeavesTheOldFile) {
@@ -191,6 +192,7 @@ TEST(MemoryFile, NeverWrittenLargerThanItsReaderTakes) {
     ASSERT_TRUE(loadMemoryFile(path, "S", 90000, nullptr, loaded));
     EXPECT_EQ(loaded.transcript.size(), 80u);
     EXPECT_EQ(loaded.conversation.items.size(), 3u);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Utf8Cut, CutsBetweenCharacters) {
