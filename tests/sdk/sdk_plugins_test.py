@@ -75,8 +75,11 @@ def main():
     sdk = require_sdk()
     renderer, zelhost = os.environ["SDK_GRAPH_RENDER"], os.environ["ZELHOST_EXE"]
     # One wineserver for all the runs below (it ends by itself once they are done).
-    subprocess.run(["wineserver", "-p10"], env=dict(os.environ, WINEPREFIX=os.environ.get(
-        "WINEPREFIX", os.path.join(os.environ["ZEL_BUILD_DIR"], "..", "wineprefix"))), check=False)
+    try:
+        subprocess.run(["wineserver", "-p10"], env=dict(os.environ, WINEPREFIX=os.environ.get(
+            "WINEPREFIX", os.path.join(os.environ["ZEL_BUILD_DIR"], "..", "wineprefix"))), check=False)
+    except OSError:
+        pass  # each run then starts its own
     work = tempfile.mkdtemp(prefix="zel_sdk_plugins_")
     signal, preceded = os.path.join(work, "in.wav"), os.path.join(work, "preceded.wav")
     left = [0.5 * math.sin(2 * math.pi * 220 * i / 48000) + 0.1 * math.sin(i * i * 1e-5) for i in range(FRAMES)]
