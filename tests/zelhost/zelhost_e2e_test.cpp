@@ -285,7 +285,6 @@ TEST_F(ZelHost, BadInputsGiveAClearMessageAndANonZeroExit) {
     }
 }
 
-#ifdef ZEL_ANALYZER_TESTS
 std::string analyzerBundle() { return env("ZEL_ANALYZER_BUNDLE"); }
 
 TEST_F(ZelHost, InfoListsTheAnalyzerClassesWithTheirStoredIds) {
@@ -420,6 +419,5 @@ TEST_F(ZelHost, AnalyzerReportAgreesWithTheMeterAndTheRenderShowsTheGraph) {
     EXPECT_NEAR(zel::numberMember(*render, "wetLufs", 0.0) - zel::numberMember(*render, "dryLufs", 0.0), -3.01, 0.02);
     EXPECT_NEAR(zel::numberMember(*render, "seconds", 0.0), 2.0, 0.01);
 }
-#endif
 
 }  // namespace
