@@ -28,6 +28,10 @@ function(_zel_write_test_manifest)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _zel_write_test_manifest)
 
+# Python runs the end-to-end tests and their helpers: required, so that no
+# test registered only when Python3_FOUND holds can drop out of a build.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+
 # A prerequisite of a test that must not silently drop out of the build.
 function(zel_require_targets)
   foreach(t ${ARGN})

@@ -13,8 +13,9 @@ per line). A build passes only when every manifest entry ran in this run:
   report, when its report is older than this run, when it has no case at all,
   and when CTest saw it fail although none of its cases did (a crash or an
   exit code after the last case, a time-out);
-- a command counts as one test; it is skipped only through its
-  SKIP_RETURN_CODE;
+- a command counts as one test (as its cases when it left a GoogleTest report
+  NAME.xml, e.g. a command that runs a test executable against a server);
+  it is skipped only through its SKIP_RETURN_CODE;
 - an entry CTest did not run (not built, not found), and a test CTest knows
   that is not in the manifest, are failures; so is a build without a manifest
   or with an empty one, and a build that was skipped (--skipped-build);
@@ -145,7 +146,8 @@ def count_build(tally, build, label):
             continue
         status, skip_message, ctest_failed = ran[name]
         not_run = status in ("notrun", "disabled")
-        if kind == "script":
+        report = os.path.join(results, f"{name}.xml")
+        if kind == "script" and not os.path.exists(report):
             if not_run and (skip_message or "").startswith("SKIP_RETURN_CODE"):
                 tally.skip(where, "the command reported a skip")
             elif not_run:
@@ -155,7 +157,7 @@ def count_build(tally, build, label):
             else:
                 tally.passed += 1
             continue
-        report = os.path.join(results, f"{name}.xml")
+        # A GoogleTest executable, or a command that runs one and keeps its report.
         if not_run:
             tally.fail(where, f"did not run ({skip_message or status})")
             continue

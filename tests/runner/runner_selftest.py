@@ -43,8 +43,12 @@ def make_build(work, name, gtests=(), scripts=(), manifest=None, extra_ctest=(),
         report = os.path.join(results, test + ".xml")
         entries.append((test, [sys.executable, FAKE, mode, "--gtest_output=xml:" + report], None))
     for test, mode in scripts:
+        # "gtest:MODE": a command that runs a test executable and keeps its report.
         lines.append("script " + test)
-        entries.append((test, [sys.executable, FAKE, mode], 77))
+        command = [sys.executable, FAKE, mode]
+        if mode.startswith("gtest:"):
+            command = [sys.executable, FAKE, mode[6:], "--gtest_output=xml:" + os.path.join(results, test + ".xml")]
+        entries.append((test, command, 77))
     for test in missing:
         lines.append("gtest " + test)
         entries.append((test, [os.path.join(build, test + "_gone")], None))
@@ -112,6 +116,10 @@ def main():
         expect("skipped cases and commands", [b], 0, "2 passed, 0 failed, 3 skipped",
                ["skipped skips skip_test: Suite.A (no device here)", "skipped skips skip_test: Suite.B",
                 "skipped skips tool_e2e: the command reported a skip"])
+
+        b = make_build(work, "wire", scripts=[("wire_ok", "gtest:pass"), ("wire_bad", "gtest:fail")])
+        run_build(b)
+        expect("commands that keep a test report", [b], 1, "3 passed, 1 failed", ["FAILED wire wire_bad: Suite.B"])
 
         b = make_build(work, "empty_exe", gtests=[("empty_test", "empty")])
         run_build(b)
