@@ -1,0 +1,124 @@
+#include "araplugin/source_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/k_weighting.h"
+#include "araplugin/arrangement_access.h"
+
+namespace araplugin {
+namespace {
+
+constexpr std::int64_t kChunkFrames = 4096;
+
+double lufsOfPower(double p) {
+    return p > 0.0 && std::isfinite(p) ? 10.0 * std::log10(p + 1e-20) - 0.691 : -120.691;
+}
+
+double gatedLoudness(const std::vector<double>& powers, const std::vector<double>& loudness, std::uint64_t& gated) {
+    double sum = 0.0;
+    gated = 0;
+    for (std::size_t i = 0; i < powers.size(); ++i) {
+        if (loudness[i] > -70.0) {
+            sum += powers[i];
+            ++gated;
+        }
+    }
+    if (gated == 0) return -120.0;
+    const double relativeGate = 10.0 * std::log10(sum / static_cast<double>(gated)) - 0.691 - 10.0;
+    double relativeSum = 0.0;
+    std::uint64_t relativeCount = 0;
+    for (std::size_t i = 0; i < powers.size(); ++i) {
+        if (loudness[i] > relativeGate) {
+            relativeSum += powers[i];
+            ++relativeCount;
+        }
+    }
+    if (relativeCount == 0) return -120.0;
+    return 10.0 * std::log10(relativeSum / static_cast<double>(relativeCount)) - 0.691;
+}
+
+}  // namespace
+
+bool analyzeSource(int position, SourceAnalysis& out, std::string& note) {
+    SourceReader reader;
+    const bool opened = reader.open(position, note);
+    if (!opened && note != kReaderRefusedNote) return false;
+    const SourceReader::Opened& info = reader.info();
+    out.sourceIndex = position;
+    out.name = info.name;
+    out.sampleRate = info.sampleRate > 0.0 ? info.sampleRate : 48000.0;
+    out.sampleCount = info.sampleCount;
+    out.seconds = static_cast<double>(out.sampleCount) / out.sampleRate;
+    if (!opened) return false;
+
+    const double rate = out.sampleRate;
+    const zel::KWeighting k = zel::kWeightingFor(rate);
+    const auto n400 = static_cast<std::size_t>(std::max(1.0, std::floor(0.4 * rate)));
+    const auto hop = static_cast<std::uint64_t>(std::max(1.0, std::floor(0.1 * rate)));
+    const auto n1 = static_cast<std::uint64_t>(std::floor(rate));
+    std::vector<float> left(kChunkFrames), right(kChunkFrames);
+    std::vector<double> ring(n400, 0.0);
+    std::vector<double> blockPowers, blockLoudness;
+    double s[2][4] = {};  // per channel: shelf s1, s2, high pass s1, s2
+    double secondSum = 0.0, running = 0.0, sumLR = 0.0, sumLL = 0.0, sumRR = 0.0, total = 0.0, peak = 0.0;
+    std::uint64_t secondCount = 0, j = 0, nextEmit = n400, framesRead = 0;
+    bool failed = false;
+
+    for (std::int64_t w = 0; w < out.sampleCount; w += kChunkFrames) {
+        const std::int64_t count = std::min(kChunkFrames, out.sampleCount - w);
+        if (!reader.read(w, count, left.data(), right.data())) {
+            failed = true;
+            break;
+        }
+        for (std::int64_t i = 0; i < count; ++i) {
+            const double l = left[static_cast<std::size_t>(i)];
+            const double r = right[static_cast<std::size_t>(i)];
+            const double yl = zel::runBiquad(k.highPass, zel::runBiquad(k.shelf, l, s[0][0], s[0][1]), s[0][2], s[0][3]);
+            const double yr = zel::runBiquad(k.highPass, zel::runBiquad(k.shelf, r, s[1][0], s[1][1]), s[1][2], s[1][3]);
+            const double z = yl * yl + yr * yr;
+            secondSum += z;
+            if (++secondCount >= n1) {
+                out.lufsPerSecond.push_back(static_cast<float>(lufsOfPower(secondSum / static_cast<double>(secondCount))));
+                secondSum = 0.0;
+                secondCount = 0;
+            }
+            double& slot = ring[j % n400];
+            running += z - slot;
+            slot = z;
+            if (++j == nextEmit) {
+                const double p = running / static_cast<double>(n400);
+                blockPowers.push_back(p);
+                blockLoudness.push_back(lufsOfPower(p));
+                nextEmit += hop;
+            }
+            sumLR += l * r;
+            sumLL += l * l;
+            sumRR += r * r;
+            total += l * l + r * r;
+            peak = std::max({peak, std::fabs(l), std::fabs(r)});
+        }
+        framesRead += static_cast<std::uint64_t>(count);
+    }
+    if (secondCount > 0)
+        out.lufsPerSecond.push_back(static_cast<float>(lufsOfPower(secondSum / static_cast<double>(secondCount))));
+    if (failed) {
+        note = kReadFailedNote;
+        out.note = note;
+        return false;
+    }
+    out.integratedLufs = gatedLoudness(blockPowers, blockLoudness, out.gatedBlockCount);
+    out.maxBlockLufs = -120.0;
+    for (double l : blockLoudness) out.maxBlockLufs = std::max(out.maxBlockLufs, l);
+    out.peakDbfs = peak > 0.0 ? std::max(-120.0, 20.0 * std::log10(peak)) : -120.0;
+    const double ms = total / (2.0 * static_cast<double>(std::max<std::uint64_t>(1, framesRead)));
+    out.rmsDb = ms > 0.0 ? std::max(-120.0, 10.0 * std::log10(ms + 1e-20)) : -120.0;
+    const double root = std::sqrt(sumLL * sumRR);
+    out.correlation = root > 0.0 ? sumLR / root : 0.0;
+    out.valid = true;
+    out.note.clear();
+    note.clear();
+    return true;
+}
+
+}  // namespace araplugin
