@@ -38,7 +38,7 @@ bool snapshotDocument(AraDocumentSnapshot& out) {
 bool readMusicalContext(MusicalContext& out) {
     out = MusicalContext{};
     DocumentPtr doc = currentDocument();
-    if (doc == nullptr || doc->contentAccess == nullptr) return false;
+    if (doc == nullptr || doc->contentAccessRef == nullptr || doc->contentAccess == nullptr) return false;
     std::lock_guard<std::mutex> lock(doc->listsMutex);
     for (const auto& c : doc->contexts) {
         if (c->hostRef == nullptr || (c->tempos.empty() && c->signatures.empty())) continue;

@@ -40,8 +40,20 @@ Record* findIn(const std::vector<std::unique_ptr<Record>>& list, const void* ref
     return nullptr;
 }
 
+// Appends a new record under the lists lock; the record's address is the
+// reference the host gets.
 template <class Record>
-void eraseFrom(std::vector<std::unique_ptr<Record>>& list, const Record* record) {
+Record* append(AraDocumentController& doc, std::vector<std::unique_ptr<Record>>& list, std::unique_ptr<Record> record) {
+    Record* raw = record.get();
+    std::lock_guard<std::mutex> lock(doc.listsMutex);
+    list.push_back(std::move(record));
+    return raw;
+}
+
+// Removes and frees a record under the lists lock, keeping the others' order.
+template <class Record>
+void remove(AraDocumentController& doc, std::vector<std::unique_ptr<Record>>& list, const Record* record) {
+    std::lock_guard<std::mutex> lock(doc.listsMutex);
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r.get() == record; }),
                list.end());
 }
@@ -218,11 +230,7 @@ ARAMusicalContextRef ARA_CALL createMusicalContext(ARADocumentControllerRef ref,
     record->hostRef = hostRef;
     if (ZEL_ARA_HAS(properties, ARAMusicalContextProperties, name) && properties->name != nullptr)
         record->name = properties->name;
-    MusicalContextRecord* raw = record.get();
-    {
-        std::lock_guard<std::mutex> lock(doc.listsMutex);
-        doc.contexts.push_back(std::move(record));
-    }
+    MusicalContextRecord* raw = append(doc, doc.contexts, std::move(record));
     refreshContext(doc, *raw);
     makeCurrent(&doc);
     return reinterpret_cast<ARAMusicalContextRef>(raw);
@@ -250,8 +258,7 @@ void ARA_CALL destroyMusicalContext(ARADocumentControllerRef ref, ARAMusicalCont
     ZEL_FIND_DOC(ref)
     MusicalContextRecord* record = findIn(doc.contexts, context);
     if (record == nullptr) return;
-    std::lock_guard<std::mutex> lock(doc.listsMutex);
-    eraseFrom(doc.contexts, record);
+    remove(doc, doc.contexts, record);
 }
 
 ARAAudioSourceRef ARA_CALL createAudioSource(ARADocumentControllerRef ref, ARAAudioSourceHostRef hostRef,
@@ -261,11 +268,7 @@ ARAAudioSourceRef ARA_CALL createAudioSource(ARADocumentControllerRef ref, ARAAu
     record->hostRef = hostRef;
     record->index = doc.nextSourceIndex++;
     if (const auto* p = usable(properties, kAudioSourcePropertiesMinSize)) applySourceProperties(*record, p);
-    AudioSourceRecord* raw = record.get();
-    {
-        std::lock_guard<std::mutex> lock(doc.listsMutex);
-        doc.sources.push_back(std::move(record));
-    }
+    AudioSourceRecord* raw = append(doc, doc.sources, std::move(record));
     makeCurrent(&doc);
     return reinterpret_cast<ARAAudioSourceRef>(raw);
 }
@@ -320,8 +323,8 @@ void ARA_CALL destroyAudioSource(ARADocumentControllerRef ref, ARAAudioSourceRef
         std::lock_guard<std::mutex> lock(doc.listsMutex);
         for (auto& m : doc.modifications)
             if (m->source == record) m->source = nullptr;
-        eraseFrom(doc.sources, record);
     }
+    remove(doc, doc.sources, record);
     makeCurrent(&doc);
 }
 
@@ -333,11 +336,7 @@ ARAAudioModificationRef ARA_CALL createAudioModification(ARADocumentControllerRe
     record->source = findIn(doc.sources, source);
     if (const auto* p = usable(properties, kAudioModificationPropertiesMinSize); p != nullptr && p->name != nullptr)
         record->name = p->name;
-    AudioModificationRecord* raw = record.get();
-    {
-        std::lock_guard<std::mutex> lock(doc.listsMutex);
-        doc.modifications.push_back(std::move(record));
-    }
+    AudioModificationRecord* raw = append(doc, doc.modifications, std::move(record));
     makeCurrent(&doc);
     return reinterpret_cast<ARAAudioModificationRef>(raw);
 }
@@ -349,11 +348,7 @@ ARAAudioModificationRef ARA_CALL cloneAudioModification(ARADocumentControllerRef
     AudioModificationRecord* original = findIn(doc.modifications, source);
     if (original == nullptr) return nullptr;
     auto record = std::make_unique<AudioModificationRecord>(*original);
-    AudioModificationRecord* raw = record.get();
-    {
-        std::lock_guard<std::mutex> lock(doc.listsMutex);
-        doc.modifications.push_back(std::move(record));
-    }
+    AudioModificationRecord* raw = append(doc, doc.modifications, std::move(record));
     makeCurrent(&doc);
     return reinterpret_cast<ARAAudioModificationRef>(raw);
 }
@@ -380,8 +375,8 @@ void ARA_CALL destroyAudioModification(ARADocumentControllerRef ref, ARAAudioMod
         std::lock_guard<std::mutex> lock(doc.listsMutex);
         for (auto& r : doc.regions)
             if (r->modification == record) r->modification = nullptr;
-        eraseFrom(doc.modifications, record);
     }
+    remove(doc, doc.modifications, record);
     makeCurrent(&doc);
 }
 
@@ -394,11 +389,7 @@ ARAPlaybackRegionRef ARA_CALL createPlaybackRegion(ARADocumentControllerRef ref,
     if (record->modification != nullptr && record->modification->source != nullptr)
         record->sourceIndex = record->modification->source->index;
     if (const auto* p = usable(properties, kPlaybackRegionPropertiesMinSize)) applyRegionProperties(*record, p);
-    PlaybackRegionRecord* raw = record.get();
-    {
-        std::lock_guard<std::mutex> lock(doc.listsMutex);
-        doc.regions.push_back(std::move(record));
-    }
+    PlaybackRegionRecord* raw = append(doc, doc.regions, std::move(record));
     makeCurrent(&doc);
     return reinterpret_cast<ARAPlaybackRegionRef>(raw);
 }
@@ -420,10 +411,7 @@ void ARA_CALL destroyPlaybackRegion(ARADocumentControllerRef ref, ARAPlaybackReg
     ZEL_FIND_DOC(ref)
     PlaybackRegionRecord* record = findIn(doc.regions, region);
     if (record == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lock(doc.listsMutex);
-        eraseFrom(doc.regions, record);
-    }
+    remove(doc, doc.regions, record);
     makeCurrent(&doc);
 }
 
@@ -462,11 +450,7 @@ ARARegionSequenceRef ARA_CALL createRegionSequence(ARADocumentControllerRef ref,
     auto record = std::make_unique<RegionSequenceRecord>();
     if (const auto* p = usable(properties, kRegionSequencePropertiesMinSize); p != nullptr && p->name != nullptr)
         record->name = p->name;
-    RegionSequenceRecord* raw = record.get();
-    {
-        std::lock_guard<std::mutex> lock(doc.listsMutex);
-        doc.sequences.push_back(std::move(record));
-    }
+    RegionSequenceRecord* raw = append(doc, doc.sequences, std::move(record));
     makeCurrent(&doc);
     return reinterpret_cast<ARARegionSequenceRef>(raw);
 }
@@ -478,8 +462,7 @@ void ARA_CALL destroyRegionSequence(ARADocumentControllerRef ref, ARARegionSeque
     ZEL_FIND_DOC(ref)
     RegionSequenceRecord* record = findIn(doc.sequences, sequence);
     if (record == nullptr) return;
-    std::lock_guard<std::mutex> lock(doc.listsMutex);
-    eraseFrom(doc.sequences, record);
+    remove(doc, doc.sequences, record);
 }
 
 void ARA_CALL getPlaybackRegionHeadAndTailTime(ARADocumentControllerRef, ARAPlaybackRegionRef, ARATimeDuration* head,

@@ -136,6 +136,11 @@ def main():
     check(abs(src["correlation"] - 1.0) < 1e-6, "six-channel source correlation 1")
     readers_balanced(s, "six channels")
 
+    # A host without ARA: no document, the arrangement falls back to the capture.
+    s = summary("--source", tone, "--plain")
+    check(s["arrangement"]["mode"] == "capture", "without ARA the arrangement reports the capture")
+    check(s["playback"]["unchanged"], "without ARA the audio passes unchanged")
+
     run = zelhost("--source", os.path.join(work, "missing.wav"), expect_ok=False)
     check(run.returncode != 0 and "missing.wav" in run.stderr, "a missing source is an error")
     run = zelhost("--source", sine, "--roles", "9/9", expect_ok=False)

@@ -135,7 +135,7 @@ HostSource* addSine(FakeHost& host, const std::string& name, double seconds, dou
     const double amplitude = std::pow(10.0, dbfs / 20.0);
     s->channels.assign(static_cast<std::size_t>(channels), std::vector<float>(frames));
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+        const auto v = static_cast<float>(amplitude * std::sin(2.0 * 3.14159265358979323846 * hz * static_cast<double>(i) / rate));
         for (auto& c : s->channels) c[i] = v;
     }
     host.sources.push_back(std::move(s));

@@ -46,10 +46,10 @@ ARAContentReaderHostRef ARA_CALL sourceReader(ARAContentAccessControllerHostRef,
 ARAContentType typeOf(ARAContentReaderHostRef reader) {
     return static_cast<ARAContentType>(reinterpret_cast<std::uintptr_t>(reader) - 0x1000);
 }
-ARAInt32 ARA_CALL eventCount(ARAContentAccessControllerHostRef ref, ARAContentReaderHostRef reader) {
+ARAInt32 ARA_CALL contentEventCount(ARAContentAccessControllerHostRef ref, ARAContentReaderHostRef reader) {
     return hostOf(ref).eventCount(typeOf(reader));
 }
-const void* ARA_CALL eventData(ARAContentAccessControllerHostRef ref, ARAContentReaderHostRef reader, ARAInt32 i) {
+const void* ARA_CALL contentEventData(ARAContentAccessControllerHostRef ref, ARAContentReaderHostRef reader, ARAInt32 i) {
     return hostOf(ref).event(typeOf(reader), i);
 }
 void ARA_CALL destroyContentReader(ARAContentAccessControllerHostRef ref, ARAContentReaderHostRef) {
@@ -61,7 +61,7 @@ void ARA_CALL destroyContentReader(ARAContentAccessControllerHostRef ref, ARACon
 AraHost::AraHost() {
     audio_ = {sizeof(audio_), audioCreateReader, audioRead, audioDestroyReader};
     content_ = {sizeof(content_), contextAvailable, contextGrade, contextReader, sourceAvailable, sourceGrade,
-                sourceReader,     eventCount,       eventData,    destroyContentReader};
+                sourceReader,     contentEventCount, contentEventData, destroyContentReader};
     // Nothing is archived: the plug-in stores nothing, and the table is only
     // given because ARA requires one.
     archive_.structSize = sizeof(archive_);

@@ -19,11 +19,12 @@ namespace zelhost {
 
 const char* kAraUsage =
     "  zelhost ara BUNDLE --source A.wav [--source B.wav ...] [--tempo BPM] [--signature N/D] [--block N]\n"
-    "                  [--roles KNOWN/ASSIGNED] [--silent-input] [--destroy-source K] [--document-first]\n"
+    "                  [--roles KNOWN/ASSIGNED] [--silent-input] [--destroy-source K] [--document-first] [--plain]\n"
     "Sources lie end to end on one track at the rate of the first; --roles takes the ARA role flags\n"
     "(1 playback renderer, 2 editor renderer, 4 editor view; default 7/7); --silent-input feeds silence\n"
     "instead of the regions' audio; --destroy-source destroys source K after playback and reports again;\n"
-    "--document-first destroys the document controller before the component.\n";
+    "--document-first destroys the document controller before the component; --plain plays the sources\n"
+    "as a host without ARA would (no document) and reports the arrangement all the same.\n";
 
 namespace {
 
@@ -286,6 +287,10 @@ bool parseAraArgs(const std::vector<std::string>& args, AraOptions& options, std
             options.documentFirst = true;
             continue;
         }
+        if (a == "--plain") {
+            options.plain = true;
+            continue;
+        }
         if (a == "--verbose") continue;
         if (!hasValue) {
             error = a + " needs a value";
@@ -366,14 +371,14 @@ int runAra(const AraOptions& options, std::string& summary, std::string& error) 
     int code = 1;
     {
         JsonValue factoryInfo = JsonValue::object();
-        const ARAFactory* factory = mainFactoryRecord(module.factory(), factoryInfo, error);
+        const ARAFactory* factory = options.plain ? nullptr : mainFactoryRecord(module.factory(), factoryInfo, error);
         PluginInstance instance(module.factory(), vstHost);
         vst3::PClassInfo audioClass{};
-        if (factory != nullptr && findClass(module.factory(), vst3::kVstAudioEffectClass, audioClass) < 0)
+        if (error.empty() && findClass(module.factory(), vst3::kVstAudioEffectClass, audioClass) < 0)
             error = "the module has no \"Audio Module Class\" class";
         ARA::IPlugInEntryPoint* entry = nullptr;
         ARA::IPlugInEntryPoint2* entry2 = nullptr;
-        if (error.empty() && instance.create(audioClass.cid, false, error)) {
+        if (error.empty() && instance.create(audioClass.cid, false, error) && !options.plain) {
             void* obj = nullptr;
             if (instance.component()->queryInterface(ARA::IPlugInEntryPoint::iid, &obj) == vst3::kResultOk)
                 entry = static_cast<ARA::IPlugInEntryPoint*>(obj);
@@ -382,7 +387,21 @@ int runAra(const AraOptions& options, std::string& summary, std::string& error) 
                 entry2 = static_cast<ARA::IPlugInEntryPoint2*>(obj);
             if (entry == nullptr || entry2 == nullptr) error = "the component offers no ARA 2 entry point";
         }
-        if (error.empty()) {
+        if (error.empty() && options.plain) {
+            // A host without ARA: the component only processes.
+            const std::vector<vst3::SpeakerArrangement> wanted{vst3::SpeakerArr::kStereo};
+            DocumentObjects objects;
+            double at = 0.0;
+            for (const AraHostSource& s : araHost.sources) {
+                objects.starts.push_back(at);
+                at += static_cast<double>(s.audio.samples[0].size()) / rate;
+            }
+            if (instance.prepare(wanted, 1, rate, options.blockSize, error)) {
+                setMember(out, "playback", play(instance, araHost, objects, rate, options, error));
+                setMember(out, "arrangement", arrangementOf(module, error));
+            }
+            instance.shutdown();
+        } else if (error.empty()) {
             setMember(factoryInfo, "audioClassName", audioClass.name);
             setMember(factoryInfo, "record", describeFactoryRecord(factory));
             setMember(factoryInfo, "sameFactoryThroughEntryPoint", entry->getFactory() == factory);

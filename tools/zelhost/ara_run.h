@@ -22,6 +22,7 @@ struct AraOptions {
     bool silentInput = false;   // feed silence instead of the regions' audio
     int destroySource = -1;     // a source destroyed after playback (with its region and modification)
     bool documentFirst = false; // destroy the document controller before the component
+    bool plain = false;         // no document at all: a host without ARA
 };
 
 extern const char* kAraUsage;
