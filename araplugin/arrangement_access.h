@@ -63,6 +63,7 @@ constexpr const char* kNoAudioAccessNote = "host exposes no audio access control
 constexpr const char* kReaderRefusedNote = "host refused an audio reader for this source";
 constexpr const char* kReadFailedNote = "readAudioSamples failed";
 constexpr const char* kTooLongNote = "source is too long to read";
+constexpr const char* kRateNote = "source sample rate is out of range";
 
 // Sources longer than this many frames (a day at 48 kHz) are not read.
 constexpr std::int64_t kMaxSourceFrames = std::int64_t(48000) * 86400;

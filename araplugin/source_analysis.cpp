@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/k_weighting.h"
+#include "analysis/loudness.h"
 #include "araplugin/arrangement_access.h"
 
 namespace araplugin {
@@ -13,29 +14,6 @@ constexpr std::int64_t kChunkFrames = 4096;
 
 double lufsOfPower(double p) {
     return p > 0.0 && std::isfinite(p) ? 10.0 * std::log10(p + 1e-20) - 0.691 : -120.691;
-}
-
-double gatedLoudness(const std::vector<double>& powers, const std::vector<double>& loudness, std::uint64_t& gated) {
-    double sum = 0.0;
-    gated = 0;
-    for (std::size_t i = 0; i < powers.size(); ++i) {
-        if (loudness[i] > -70.0) {
-            sum += powers[i];
-            ++gated;
-        }
-    }
-    if (gated == 0) return -120.0;
-    const double relativeGate = 10.0 * std::log10(sum / static_cast<double>(gated)) - 0.691 - 10.0;
-    double relativeSum = 0.0;
-    std::uint64_t relativeCount = 0;
-    for (std::size_t i = 0; i < powers.size(); ++i) {
-        if (loudness[i] > relativeGate) {
-            relativeSum += powers[i];
-            ++relativeCount;
-        }
-    }
-    if (relativeCount == 0) return -120.0;
-    return 10.0 * std::log10(relativeSum / static_cast<double>(relativeCount)) - 0.691;
 }
 
 }  // namespace
@@ -51,6 +29,12 @@ bool analyzeSource(int position, SourceAnalysis& out, std::string& note) {
     out.sampleCount = info.sampleCount;
     out.seconds = static_cast<double>(out.sampleCount) / out.sampleRate;
     if (!opened) return false;
+    // The filters and block lengths follow the rate: only real audio rates.
+    if (out.sampleRate < 1000.0 || out.sampleRate > 768000.0) {
+        note = kRateNote;
+        out.note = note;
+        return false;
+    }
 
     const double rate = out.sampleRate;
     const zel::KWeighting k = zel::kWeightingFor(rate);
@@ -59,7 +43,7 @@ bool analyzeSource(int position, SourceAnalysis& out, std::string& note) {
     const auto n1 = static_cast<std::uint64_t>(std::floor(rate));
     std::vector<float> left(kChunkFrames), right(kChunkFrames);
     std::vector<double> ring(n400, 0.0);
-    std::vector<double> blockPowers, blockLoudness;
+    zel::LoudnessBlocks blocks;  // the 400 ms blocks; no 3 s values are kept
     double s[2][4] = {};  // per channel: shelf s1, s2, high pass s1, s2
     double secondSum = 0.0, running = 0.0, sumLR = 0.0, sumLL = 0.0, sumRR = 0.0, total = 0.0, peak = 0.0;
     std::uint64_t secondCount = 0, j = 0, nextEmit = n400, framesRead = 0;
@@ -88,8 +72,8 @@ bool analyzeSource(int position, SourceAnalysis& out, std::string& note) {
             slot = z;
             if (++j == nextEmit) {
                 const double p = running / static_cast<double>(n400);
-                blockPowers.push_back(p);
-                blockLoudness.push_back(lufsOfPower(p));
+                blocks.blockPowers.push_back(p);
+                blocks.momentary.push_back(lufsOfPower(p));
                 nextEmit += hop;
             }
             sumLR += l * r;
@@ -107,9 +91,12 @@ bool analyzeSource(int position, SourceAnalysis& out, std::string& note) {
         out.note = note;
         return false;
     }
-    out.integratedLufs = gatedLoudness(blockPowers, blockLoudness, out.gatedBlockCount);
+    // Gated as every integrated loudness of the analyzer is.
+    int gated = 0;
+    out.integratedLufs = zel::integratedLoudness(blocks, &gated);
+    out.gatedBlockCount = static_cast<std::uint64_t>(gated);
     out.maxBlockLufs = -120.0;
-    for (double l : blockLoudness) out.maxBlockLufs = std::max(out.maxBlockLufs, l);
+    for (double l : blocks.momentary) out.maxBlockLufs = std::max(out.maxBlockLufs, l);
     out.peakDbfs = peak > 0.0 ? std::max(-120.0, 20.0 * std::log10(peak)) : -120.0;
     const double ms = total / (2.0 * static_cast<double>(std::max<std::uint64_t>(1, framesRead)));
     out.rmsDb = ms > 0.0 ? std::max(-120.0, 10.0 * std::log10(ms + 1e-20)) : -120.0;

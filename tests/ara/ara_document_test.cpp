@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "analysis/loudness.h"
 #include "araplugin/ara_registry.h"
 #include "araplugin/arrangement_access.h"
 #include "araplugin/arrangement_json.h"
@@ -103,6 +104,12 @@ TEST(AraDocument, SineSourceReadsBackAsOneSourceAtMinus20Lufs) {
     EXPECT_NEAR(a.integratedLufs, -20.0, 0.2);
     EXPECT_NEAR(a.correlation, 1.0, 1e-9);
     EXPECT_EQ(a.lufsPerSecond.size(), 10u);
+    EXPECT_EQ(a.gatedBlockCount, 97u);
+    // The same figure as the analyzer measures on the whole buffer at once.
+    const auto& ch = d.host.sources[0]->channels;
+    zel::LoudnessBlocks whole;
+    zel::computeLoudnessBlocks(ch[0].data(), ch[1].data(), ch[0].size(), 48000.0, whole);
+    EXPECT_NEAR(a.integratedLufs, zel::integratedLoudness(whole, nullptr), 1e-6);
 
     araplugin::MusicalContext mc;
     ASSERT_TRUE(araplugin::readMusicalContext(mc));
@@ -242,11 +249,15 @@ TEST(AraDocument, ReaderFailuresAreNotes) {
     doc.addSource(refused);
     doc.addSource(failing);
     doc.end();
+    auto* fast = aratest::addSine(host, "fast", 0.001, 1e9, 100.0, -6.0);
+    doc.begin();
+    doc.addSource(fast);
+    doc.end();
     struct Case {
         int position;
         const char* note;
-    } cases[] = {{0, araplugin::kReaderRefusedNote}, {1, araplugin::kReadFailedNote}, {2, araplugin::kSourceRangeNote},
-                 {-1, araplugin::kSourceRangeNote}};
+    } cases[] = {{0, araplugin::kReaderRefusedNote}, {1, araplugin::kReadFailedNote}, {2, araplugin::kRateNote},
+                 {3, araplugin::kSourceRangeNote}, {-1, araplugin::kSourceRangeNote}};
     for (const Case& c : cases) {
         araplugin::SourceAnalysis a;
         std::string note;
