@@ -5,7 +5,7 @@ import os
 import subprocess
 import sys
 
-SKIPPED = 77  # the tests' SKIP_RETURN_CODE
+SKIPPED = 77  # the exit code the test runner reports as a skip
 
 
 def sdk_folder():
