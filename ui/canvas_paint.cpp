@@ -39,6 +39,13 @@ std::string format(const char* key, int a) {
     return text;
 }
 
+// The part of the DC that painting can change; items wholly outside it are skipped.
+thread_local RECT paintBox{0, 0, 0, 0};
+
+bool visible(int left, int top, int right, int bottom) {
+    return right >= paintBox.left && left <= paintBox.right && bottom >= paintBox.top && top <= paintBox.bottom;
+}
+
 double levelDb(float peak) { return peak <= 0.00001f ? -120.0 : 20.0 * std::log10(static_cast<double>(peak)); }
 
 }  // namespace
@@ -137,6 +144,8 @@ const CanvasBand* AnalyzerView::bandOfTrack(const std::vector<CanvasBand>& bands
 }
 
 void AnalyzerView::paintCanvas(HDC dc) {
+    const PaintSession session(dc);
+    if (GetClipBox(dc, &paintBox) == ERROR) paintBox = {0, 0, kViewWidth, kViewHeight};
     const std::vector<CanvasBand> bands = buildBands();
     for (const CanvasBand& band : bands) paintBand(dc, band);
     if (cable_.active) {
@@ -174,6 +183,7 @@ void AnalyzerView::paintBand(HDC dc, const CanvasBand& band) {
     for (int i = 0; i < band.nodeCount(); ++i) {
         const int source = band.slots[static_cast<size_t>(i)].sc;
         const CanvasPoint marker = screen(sideChainMarker(band, i));
+        if (source == -3 && !visible(marker.x - 20, marker.y - 20, marker.x + 10, marker.y + 10)) continue;
         if (source != -3) {
             CanvasPoint from;
             if (outputPort(band, source, from)) {
@@ -193,6 +203,14 @@ void AnalyzerView::paintBand(HDC dc, const CanvasBand& band) {
         const bool selected =
             selCable_ == static_cast<int>(k) && ((own && selCableTrack_ == -1) || (!own && selCableTrack_ == band.track));
         const auto c = cableCurve(screen(a), screen(b));
+        int left = c[0].x, right = c[0].x, top = c[0].y, bottom = c[0].y;
+        for (const CanvasPoint& q : c) {
+            left = std::min(left, q.x);
+            right = std::max(right, q.x);
+            top = std::min(top, q.y);
+            bottom = std::max(bottom, q.y);
+        }
+        if (!visible(left - 3, top - 3, right + 3, bottom + 3)) continue;
         const POINT p[4] = {{c[0].x, c[0].y}, {c[1].x, c[1].y}, {c[2].x, c[2].y}, {c[3].x, c[3].y}};
         aaBezier(dc, p, selected ? 3.0f : 2.0f, argb(selected ? kAccent : own ? RGB(74, 73, 70) : RGB(44, 43, 42)));
     }
@@ -219,6 +237,8 @@ void AnalyzerView::paintBand(HDC dc, const CanvasBand& band) {
         const COLORREF colour = scaled(slot.bypass ? RGB(120, 122, 140) : kAccent, own);
         const bool selected = selectedBand && selNode_ == i;
         const CanvasPoint s = screen(at);
+        // The box with its ports and, when selected, its buttons below.
+        if (!visible(s.x - 10, s.y - 10, s.x + xf_.scaled(kNodeW) + 10, s.y + xf_.scaled(kNodeH + 30))) continue;
         roundRect(dc, s.x, s.y, s.x + xf_.scaled(kNodeW), s.y + xf_.scaled(kNodeH), xf_.scaled(20), RGB(36, 35, 32),
                   selected ? colour : RGB(46, 45, 42));
         const CanvasPoint status = screen({at.x + 206, at.y + 18});

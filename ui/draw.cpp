@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "ui/text_fit.h"
@@ -32,12 +33,28 @@ HFONT cachedFont(std::map<int, HFONT>& cache, int key, int size, bool bold, cons
 
 Gdiplus::Color toColor(std::uint32_t value) { return Gdiplus::Color(static_cast<Gdiplus::ARGB>(value)); }
 
+// The anti-aliased drawing target: the painter's shared Graphics object when
+// a paint session is open on this DC, else one made for the call.
+thread_local Gdiplus::Graphics* sessionGraphics = nullptr;
+thread_local HDC sessionDc = nullptr;
+
+void prepare(Gdiplus::Graphics& g) {
+    g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+}
+
 struct AaGraphics {
-    explicit AaGraphics(HDC dc) : g(dc) {
-        g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-        g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    explicit AaGraphics(HDC dc) {
+        if (sessionGraphics != nullptr && sessionDc == dc) {
+            shared = sessionGraphics;
+        } else {
+            own = std::make_unique<Gdiplus::Graphics>(dc);
+            prepare(*own);
+        }
     }
-    Gdiplus::Graphics g;
+    Gdiplus::Graphics& graphics() { return shared != nullptr ? *shared : *own; }
+    Gdiplus::Graphics* shared = nullptr;
+    std::unique_ptr<Gdiplus::Graphics> own;
 };
 
 }  // namespace
@@ -147,6 +164,24 @@ std::uint32_t argb(COLORREF c, int alpha) {
            GetBValue(c);
 }
 
+PaintSession::PaintSession(HDC dc) {
+    ensureGdiplus();
+    if (sessionGraphics != nullptr) return;  // an outer session serves
+    graphics_ = new Gdiplus::Graphics(dc);
+    prepare(*static_cast<Gdiplus::Graphics*>(graphics_));
+    sessionGraphics = static_cast<Gdiplus::Graphics*>(graphics_);
+    sessionDc = dc;
+}
+
+PaintSession::~PaintSession() {
+    if (graphics_ == nullptr) return;
+    auto* g = static_cast<Gdiplus::Graphics*>(graphics_);
+    g->Flush(Gdiplus::FlushIntentionSync);
+    sessionGraphics = nullptr;
+    sessionDc = nullptr;
+    delete g;
+}
+
 void roundRect(HDC dc, int left, int top, int right, int bottom, int radius, COLORREF fill, COLORREF border) {
     const int w = right - left, h = bottom - top;
     if (w <= 0 || h <= 0) return;
@@ -175,9 +210,9 @@ void roundRect(HDC dc, int left, int top, int right, int bottom, int radius, COL
     path.AddArc(l, b - d, d, d, 90, 90);
     path.CloseFigure();
     Gdiplus::SolidBrush brush(toColor(argb(fill)));
-    a.g.FillPath(&brush, &path);
+    a.graphics().FillPath(&brush, &path);
     Gdiplus::Pen pen(toColor(argb(border)), 1.0f);
-    a.g.DrawPath(&pen, &path);
+    a.graphics().DrawPath(&pen, &path);
 }
 
 void aaBezier(HDC dc, const POINT (&p)[4], float width, std::uint32_t colour) {
@@ -186,7 +221,7 @@ void aaBezier(HDC dc, const POINT (&p)[4], float width, std::uint32_t colour) {
     Gdiplus::Pen pen(toColor(colour), width);
     pen.SetStartCap(Gdiplus::LineCapRound);
     pen.SetEndCap(Gdiplus::LineCapRound);
-    a.g.DrawBezier(&pen, Gdiplus::Point(p[0].x, p[0].y), Gdiplus::Point(p[1].x, p[1].y), Gdiplus::Point(p[2].x, p[2].y),
+    a.graphics().DrawBezier(&pen, Gdiplus::Point(p[0].x, p[0].y), Gdiplus::Point(p[1].x, p[1].y), Gdiplus::Point(p[2].x, p[2].y),
                    Gdiplus::Point(p[3].x, p[3].y));
 }
 
@@ -196,17 +231,17 @@ void aaLine(HDC dc, float x0, float y0, float x1, float y1, float width, std::ui
     Gdiplus::Pen pen(toColor(colour), width);
     pen.SetStartCap(Gdiplus::LineCapRound);
     pen.SetEndCap(Gdiplus::LineCapRound);
-    a.g.DrawLine(&pen, x0, y0, x1, y1);
+    a.graphics().DrawLine(&pen, x0, y0, x1, y1);
 }
 
 void aaDisc(HDC dc, float cx, float cy, float radius, std::uint32_t fill, std::uint32_t outline, float outlineWidth) {
     ensureGdiplus();
     AaGraphics a(dc);
     Gdiplus::SolidBrush brush(toColor(fill));
-    a.g.FillEllipse(&brush, cx - radius, cy - radius, 2 * radius, 2 * radius);
+    a.graphics().FillEllipse(&brush, cx - radius, cy - radius, 2 * radius, 2 * radius);
     if (outlineWidth > 0) {
         Gdiplus::Pen pen(toColor(outline), outlineWidth);
-        a.g.DrawEllipse(&pen, cx - radius, cy - radius, 2 * radius, 2 * radius);
+        a.graphics().DrawEllipse(&pen, cx - radius, cy - radius, 2 * radius, 2 * radius);
     }
 }
 
@@ -214,14 +249,14 @@ void aaRing(HDC dc, float cx, float cy, float radius, float width, std::uint32_t
     ensureGdiplus();
     AaGraphics a(dc);
     Gdiplus::Pen pen(toColor(colour), width);
-    a.g.DrawEllipse(&pen, cx - radius, cy - radius, 2 * radius, 2 * radius);
+    a.graphics().DrawEllipse(&pen, cx - radius, cy - radius, 2 * radius, 2 * radius);
 }
 
 void aaRectOutline(HDC dc, float x, float y, float w, float h, float width, std::uint32_t colour) {
     ensureGdiplus();
     AaGraphics a(dc);
     Gdiplus::Pen pen(toColor(colour), width);
-    a.g.DrawRectangle(&pen, x, y, w, h);
+    a.graphics().DrawRectangle(&pen, x, y, w, h);
 }
 
 void aaPolygon(HDC dc, const std::vector<FPoint>& points, std::uint32_t fill, std::uint32_t outline, float outlineWidth) {
@@ -233,11 +268,11 @@ void aaPolygon(HDC dc, const std::vector<FPoint>& points, std::uint32_t fill, st
     if (outlineWidth > 0 && (outline >> 24) != 0) {
         Gdiplus::Pen pen(toColor(outline), outlineWidth);
         pen.SetLineJoin(Gdiplus::LineJoinRound);
-        a.g.DrawPolygon(&pen, p.data(), static_cast<INT>(p.size()));
+        a.graphics().DrawPolygon(&pen, p.data(), static_cast<INT>(p.size()));
     }
     if ((fill >> 24) != 0) {
         Gdiplus::SolidBrush brush(toColor(fill));
-        a.g.FillPolygon(&brush, p.data(), static_cast<INT>(p.size()));
+        a.graphics().FillPolygon(&brush, p.data(), static_cast<INT>(p.size()));
     }
 }
 

@@ -34,6 +34,20 @@ struct FPoint {
     float y;
 };
 
+// One GDI+ drawing object for every anti-aliased shape drawn on `dc` while
+// it lives (made once per paint instead of once per shape). Open it after the
+// DC's clip region is set.
+class PaintSession {
+public:
+    explicit PaintSession(HDC dc);
+    ~PaintSession();
+    PaintSession(const PaintSession&) = delete;
+    PaintSession& operator=(const PaintSession&) = delete;
+
+private:
+    void* graphics_ = nullptr;
+};
+
 // Starts GDI+ once per process (before the first anti-aliased drawing).
 void ensureGdiplus();
 

@@ -207,6 +207,60 @@ check("an assistant insert added the hosted fixture", g[0]["contexts"][0]["slots
 check("a double-click opens the hosted editor window", windows == [1], windows)
 check("Delete removes the selected node", g[1]["contexts"][0]["slots"] == 0, g[1]["contexts"][0])
 
+# --- Resources: paints and open/close cycles leave the counts as they were.
+lines = run("resources", """call ZEL_DebugStateAddBuiltin 0 1
+call ZEL_DebugStateAddBuiltin 0 2
+wait 300
+paints 20
+cycles 3
+resources
+paints 1000
+resources
+cycles 100
+resources
+""", screenshot=False)
+counts = [l.split()[1:] for l in lines if l.startswith("resources ")]
+check("1000 paints leave GDI, user and window counts unchanged", counts[0] == counts[1], counts)
+check("100 open/close cycles leave GDI, user and window counts unchanged", counts[0] == counts[2], counts)
+
+# --- Audio is never held up by the editor: 10 s of random input while every
+# block of a gain graph (-6 dB) must come out as input x gain.
+lines = run("stress", """call ZEL_DebugStateAddBuiltin 0 1
+wait 300
+call ZEL_DebugAiAction 5 0 0 0 0 0.375
+wait 800
+checkgain -6
+stress 10000
+""", screenshot=False)
+summary = json.loads(lines[-1])
+check("every block during the UI stress run is input x gain",
+      summary["checkedBlocks"] > 500 and summary["mismatchedBlocks"] == 0, summary)
+
+# --- An animated assistant action ends in the expected graph.
+lines = run("ai_action", """call ZEL_DebugStateAddBuiltin 0 1
+call ZEL_DebugStateAddBuiltin 0 1
+wait 300
+print ZEL_DebugGraphs
+call ZEL_DebugAiAction 0 -1 1
+wait 150
+screenshot %s
+wait 1100
+print ZEL_DebugGraphs
+call ZEL_DebugAiAction 2 2 2
+wait 1400
+call ZEL_DebugTidy
+wait 900
+print ZEL_DebugGraphs
+print ZEL_DebugView
+""" % winpath(os.path.join(SHOTS, "ai_action_midway.png")))
+g = graphs(lines)
+view = printed(lines, "ZEL_DebugView")[-1]
+check("an assistant connect action adds its cable", g[1]["contexts"][0]["edges"] == g[0]["contexts"][0]["edges"] + 1,
+      [x["contexts"][0]["edges"] for x in g])
+check("an assistant insert action adds the pan node", g[2]["contexts"][0]["slots"] == 3, g[2]["contexts"][0])
+check("tidy then lays the chain out in columns", view["nodes"][1][0] - view["nodes"][0][0] == 280 and
+      view["masterIn"][0] == 32, view)
+
 if failures:
     sys.exit("failed: " + ", ".join(failures))
 print("all editor checks passed")

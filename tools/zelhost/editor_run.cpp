@@ -141,7 +141,8 @@ const char* const kEditorUsage =
     "editor opens the module's editor in a host window while audio runs on its own thread, plays the script\n"
     "(wait MS | move|down|up|click|dblclick|rdown|mdown|mup X Y | wheel X Y DELTA | key VK | drag X1 Y1 X2 Y2 [STEPS]\n"
     " | screenshot FILE | print EXPORT [N] | call EXPORT ARGS... | bandpoint TRACK ITEM | reopen | resources\n"
-    " | paints N | cycles N | stress MS | checkgain DB | windows CLASS | capture) and saves a PNG of the editor's client area.\n"
+    " | paints N | cycles N | stress MS | checkgain DB | windows CLASS | audio on|off | bench N\n"
+    " | countpaints MS | capture) and saves a PNG of the editor's client area.\n"
     "--check-gain verifies that every block of the first track comes out as input x gain.\n";
 
 bool parseEditorArgs(const std::vector<std::string>& args, EditorOptions& options, std::string& error) {
@@ -242,6 +243,7 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
     std::atomic<bool> stop{false};
     std::atomic<long long> blocks{0}, mismatched{0}, checked{0}, processFailures{0};
     std::atomic<bool> checking{false};
+    std::atomic<bool> audioOn{true};
     std::atomic<float> checkGain{1.0f};
     std::thread audio;
     auto openView = [&]() -> bool {
@@ -294,6 +296,10 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
         audio = std::thread([&] {
             const double step = 2.0 * 3.14159265358979 * 220.0 / kRate;
             for (std::int64_t position = 0; !stop.load(); position += kBlock) {
+                if (!audioOn.load()) {
+                    Sleep(5);
+                    continue;
+                }
                 for (size_t i = 0; i < tracks.size(); ++i) {
                     if (!processTrack(tracks[i], position, step, static_cast<int>(i))) ++processFailures;
                     if (i == 0 && checking.load()) {
@@ -470,6 +476,36 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
                  w = FindWindowExW(nullptr, w, cls.c_str(), nullptr))
                 ++count;
             std::printf("windows %s %d\n", a[0].c_str(), count);
+        } else if (c.name == "audio") {
+            audioOn = a[0] != "off";
+        } else if (c.name == "bench") {
+            // Full synchronous repaints of the whole editor, timed one by one.
+            std::vector<double> ms;
+            LARGE_INTEGER frequency, t0, t1;
+            QueryPerformanceFrequency(&frequency);
+            for (int k = 0; k < toInt(a[0]); ++k) {
+                QueryPerformanceCounter(&t0);
+                RedrawWindow(target, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+                QueryPerformanceCounter(&t1);
+                ms.push_back(1000.0 * static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(frequency.QuadPart));
+            }
+            std::sort(ms.begin(), ms.end());
+            if (!ms.empty())
+                std::printf("bench repaints=%d median_ms=%.3f p90_ms=%.3f max_ms=%.3f\n", static_cast<int>(ms.size()),
+                            ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
+        } else if (c.name == "countpaints") {
+            // Counts the WM_PAINT messages the editor window receives meanwhile.
+            static std::atomic<int> paints{0};
+            static WNDPROC previous = nullptr;
+            paints = 0;
+            previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(target, GWLP_WNDPROC));
+            SetWindowLongPtrW(target, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                if (m == WM_PAINT) ++paints;
+                return CallWindowProcW(previous, h, m, w, l);
+            }));
+            pumpFor(toInt(a[0]));
+            SetWindowLongPtrW(target, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+            std::printf("countpaints %d\n", paints.load());
         } else if (c.name == "capture") {
             std::printf("capture blocks=%lld\n", blocks.load());
         }
