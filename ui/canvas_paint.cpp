@@ -74,9 +74,13 @@ std::vector<CanvasBand> AnalyzerView::buildBands() {
     own.outY = masterOut_.y;
     owner_->graph.refreshSnapshot();
     for (const Cable& c : owner_->graph.getCables()) own.cables.push_back({c.from, c.to});
-    if (drag_.kind == 1 && drag_.index >= 0 && drag_.index < n) {
-        // The own node moves in the view itself; nothing to replace.
-    }
+    // Bands are stacked by their actual extent: the next band starts at its
+    // usual offset, or lower when the band above reaches further down.
+    // A node being dragged counts where it was picked up, so that dragging it
+    // down towards another band does not push that band away.
+    int bottom = std::max(own.inY, own.outY) + kPortH;
+    for (int i = 0; i < own.nodeCount(); ++i)
+        bottom = std::max(bottom, (drag_.kind == 1 && drag_.index == i ? drag_.startY : own.nodes[static_cast<size_t>(i)].y) + kNodeH);
     bands.push_back(std::move(own));
 
     int offset = kOtherBandOffset;
@@ -86,8 +90,6 @@ std::vector<CanvasBand> AnalyzerView::buildBands() {
         if (!readPublished(k, rack)) continue;
         CanvasBand band;
         band.track = k;
-        band.offset = offset;
-        offset += kBandSpacing;
         band.slots = rack.slots;
         const int count = std::min(static_cast<int>(rack.slots.size()), kMaxBandNodes);
         for (int i = 0; i < count; ++i) {
@@ -102,6 +104,15 @@ std::vector<CanvasBand> AnalyzerView::buildBands() {
         auto& anchor = anchors_[static_cast<size_t>(k)];
         if (!anchor.has_value()) anchor = band.inY;
         band.anchor = *anchor;
+        int top = std::min(band.inY, band.outY), low = std::max(band.inY, band.outY) + kPortH;
+        for (const CanvasPoint& p : band.nodes) {
+            top = std::min(top, p.y);
+            low = std::max(low, p.y + kNodeH);
+        }
+        // Room for the band's label above its top.
+        band.offset = std::max(offset, bottom + 60 - (top - band.anchor));
+        bottom = band.offset + (low - band.anchor);
+        offset = band.offset + kBandSpacing;
         const int shift = band.offset - band.anchor;
         for (CanvasPoint& p : band.nodes) p.y += shift;
         band.inY += shift;
