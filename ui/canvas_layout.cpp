@@ -38,8 +38,13 @@ void AnalyzerView::applyStoredPositions() {
 void AnalyzerView::restoreFromRack(bool construction) {
     (void)construction;
     if (owner_->mixer != nullptr) {
-        std::lock_guard<std::recursive_mutex> document(owner_->documentLock);
-        owner_->mixer->applyRackChannels(owner_->rack);
+        // Channel plug-ins may load here: no document lock across it.
+        Rack copy;
+        {
+            std::lock_guard<std::recursive_mutex> document(owner_->documentLock);
+            copy = owner_->rack;
+        }
+        owner_->mixer->applyRackChannels(copy);
     }
     if (owner_->graph.nodeCount() > 0) {
         applyStoredPositions();
