@@ -481,9 +481,20 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
             return 0;
         }
         case WM_PRINT:
-        case WM_PRINTCLIENT:
-            paintFrame(reinterpret_cast<HDC>(wParam));
+        case WM_PRINTCLIENT: {
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            paintFrame(dc);
+            if (message == WM_PRINT && (lParam & PRF_CHILDREN) != 0 && promptBox_ != nullptr && IsWindowVisible(promptBox_)) {
+                RECT r;
+                GetWindowRect(promptBox_, &r);
+                MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
+                POINT old;
+                OffsetViewportOrgEx(dc, r.left, r.top, &old);
+                SendMessageW(promptBox_, WM_PRINT, wParam, PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
+                SetViewportOrgEx(dc, old.x, old.y, nullptr);
+            }
             return 0;
+        }
         case WM_ERASEBKGND:
             return 1;
         case WM_SIZE:
