@@ -261,6 +261,21 @@ check("an assistant insert action adds the pan node", g[2]["contexts"][0]["slots
 check("tidy then lays the chain out in columns", view["nodes"][1][0] - view["nodes"][0][0] == 280 and
       view["masterIn"][0] == 32, view)
 
+# An action whose editor closed before it was executed is abandoned, never run late.
+lines = run("ai_abandoned", """call ZEL_DebugStateAddBuiltin 0 1
+call ZEL_DebugStateAddBuiltin 0 1
+wait 300
+print ZEL_DebugGraphs
+call ZEL_DebugAiAction 0 -1 1
+wait 100
+reopen
+wait 1500
+print ZEL_DebugGraphs
+""", screenshot=False)
+g = graphs(lines)
+check("an abandoned assistant action is not executed", g[1]["contexts"][0]["edges"] == g[0]["contexts"][0]["edges"],
+      [x["contexts"][0]["edges"] for x in g])
+
 if failures:
     sys.exit("failed: " + ", ".join(failures))
 print("all editor checks passed")
