@@ -218,10 +218,13 @@ paints 1000
 resources
 cycles 100
 resources
+cycles 20 drop
+resources
 """, screenshot=False)
 counts = [l.split()[1:] for l in lines if l.startswith("resources ")]
 check("1000 paints leave GDI, user and window counts unchanged", counts[0] == counts[1], counts)
 check("100 open/close cycles leave GDI, user and window counts unchanged", counts[0] == counts[2], counts)
+check("views released while attached tear down like removed", counts[0] == counts[3], counts)
 
 # --- Audio is never held up by the editor: 10 s of random input while every
 # block of a gain graph (-6 dB) must come out as input x gain.

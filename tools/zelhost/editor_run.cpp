@@ -141,7 +141,7 @@ const char* const kEditorUsage =
     "editor opens the module's editor in a host window while audio runs on its own thread, plays the script\n"
     "(wait MS | move|down|up|click|dblclick|rdown|mdown|mup X Y | wheel X Y DELTA | key VK | drag X1 Y1 X2 Y2 [STEPS]\n"
     " | screenshot FILE | print EXPORT [N] | call EXPORT ARGS... | bandpoint TRACK ITEM | reopen | resources\n"
-    " | paints N | cycles N | stress MS | checkgain DB | windows CLASS | audio on|off | bench N\n"
+    " | paints N | cycles N [drop] | stress MS | checkgain DB | windows CLASS | audio on|off | bench N\n"
     " | countpaints MS | capture) and saves a PNG of the editor's client area.\n"
     "--check-gain verifies that every block of the first track comes out as input x gain.\n";
 
@@ -423,7 +423,12 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
             std::printf("paints %d\n", n);
         } else if (c.name == "cycles") {
             const int n = toInt(a[0]);
+            const bool drop = a.size() > 1 && a[1] == "drop";  // released while still attached
             for (int k = 0; k < n && code == 0; ++k) {
+                if (drop && view != nullptr) {
+                    view->release();
+                    view = nullptr;
+                }
                 closeView();
                 pump();
                 if (!openView()) code = 1;
