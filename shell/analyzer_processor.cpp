@@ -44,7 +44,7 @@ unsigned idByte(const char* id, int i) { return static_cast<unsigned char>(id[i]
 
 }  // namespace
 
-AnalyzerProcessor::AnalyzerProcessor() {
+AnalyzerProcessor::AnalyzerProcessor() : araBinding_(makeAraBinding()) {
     context_ = createContext();
     if (context_ != nullptr) context_->processor = this;
 }
@@ -53,6 +53,7 @@ AnalyzerProcessor::~AnalyzerProcessor() {
     // A host may release the processor without terminate: give up its hold
     // on the analysis worker either way (a no-op when it holds none).
     stopAnalysisWorker();
+    releaseAraBinding(*this);
     if (connectionPoint_ != nullptr) {
         connectionPoint_->clearOwner();
         connectionPoint_->release();
@@ -167,6 +168,7 @@ vst3::tresult VST3_API AnalyzerProcessor::activateBus(vst3::MediaType, vst3::Bus
 
 vst3::tresult VST3_API AnalyzerProcessor::setActive(vst3::TBool state) {
     active_ = state != 0 ? 1 : 0;
+    if (state != 0) prepareAraPlayback(*this);
     if (state == 0 || context_ == nullptr) return vst3::kResultOk;
     closeGraphEditors();
     restorePendingState();
@@ -274,6 +276,7 @@ vst3::tresult VST3_API AnalyzerProcessor::process(vst3::ProcessData* data) {
     copyOrClear(outLeft, inLeft[0], frames);
     const float* rightSource = inRight[0] != nullptr ? inRight[0] : inLeft[0] != nullptr ? inLeft[0] : outLeft;
     copyOrClear(outRight, rightSource, frames);
+    renderAraPlayback(*this, data->processContext, outLeft, outRight, frames);
 
     if (processing_.load(std::memory_order_relaxed) == 0) return vst3::kResultOk;
 
