@@ -13,6 +13,7 @@
 #include "ui/analyzer_view.h"
 #include "ui/draw.h"
 #include "ui/palette.h"
+#include "assistant/utf8_cut.h"
 #include "ui/text_fit.h"
 #include "ui/ui_strings.h"
 
@@ -264,7 +265,7 @@ void AnalyzerView::paintBand(HDC dc, const CanvasBand& band) {
             owner_->graph.getNodeSummary(i, summary);
             if (summary.failed) {
                 second = summary.error.empty() ? uiText("load_failed") : summary.error;
-                if (second.size() > 24) second = cutUtf8(second, 23) + ".";
+                if (second.size() > 24) second = utf8Prefix(second, 23) + ".";
             } else {
                 char text[160];
                 std::snprintf(text, sizeof text, uiText("node_level_fmt"), summary.parameterCount,
@@ -317,7 +318,7 @@ void AnalyzerView::paintPopup(HDC dc) {
         const bool dragged = popup_.dragRow == i;
         if (dragged) roundRect(dc, x + 4, y + 26 + 18 * i, x + 232, y + 43 + 18 * i, 4, RGB(38, 46, 58), kAccent);
         std::string name = row.name.empty() ? "Param" : row.name;
-        if (name.size() > 22) name = cutUtf8(name, 21) + "\xE2\x80\xA6";
+        if (name.size() > 22) name = utf8Prefix(name, 21) + "\xE2\x80\xA6";
         drawText(dc, font, x + 10, y + 29 + 18 * i, name, dragged ? kBright : kNormal);
         const int w = measureText(dc, font, row.value);
         drawText(dc, font, x + 226 - w, y + 29 + 18 * i, row.value, dragged ? kBright : kAccent);

@@ -1,5 +1,7 @@
 #include "ui/text_fit.h"
 
+#include "assistant/utf8_cut.h"
+
 namespace zel {
 namespace {
 
@@ -16,27 +18,19 @@ std::size_t charLength(const std::string& text, std::size_t at) {
 
 }  // namespace
 
-std::size_t utf8Boundary(const std::string& text, std::size_t bytes) {
-    if (bytes >= text.size()) return text.size();
-    while (bytes > 0 && isContinuation(static_cast<unsigned char>(text[bytes]))) --bytes;
-    return bytes;
-}
-
-std::string cutUtf8(const std::string& text, std::size_t bytes) { return text.substr(0, utf8Boundary(text, bytes)); }
-
 std::string fitTextBy(const MeasureFn& measure, const std::string& text, int maxWidth) {
     if (maxWidth <= 0) return {};
     if (measure(text) <= maxWidth) return text;
     std::size_t low = 0, high = text.size();  // low fits (or is 0), high does not
     while (high - low > 1) {
         const std::size_t mid = (low + high) / 2;
-        if (measure(cutUtf8(text, mid) + "...") <= maxWidth) {
+        if (measure(utf8Prefix(text, mid) + "...") <= maxWidth) {
             low = mid;
         } else {
             high = mid;
         }
     }
-    const std::string prefix = cutUtf8(text, low);
+    const std::string prefix = utf8Prefix(text, low);
     if (prefix.empty() && measure("...") > maxWidth) return {};
     if (prefix.empty()) return {};
     return prefix + "...";

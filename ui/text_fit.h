@@ -12,11 +12,6 @@ namespace zel {
 
 using MeasureFn = std::function<int(const std::string&)>;
 
-// The largest length <= `bytes` that does not end inside a UTF-8 sequence.
-std::size_t utf8Boundary(const std::string& text, std::size_t bytes);
-
-// The first `bytes` bytes (moved back to a character boundary).
-std::string cutUtf8(const std::string& text, std::size_t bytes);
 
 // Empty when maxWidth <= 0; the text when it fits; otherwise the longest
 // prefix (found by halving over byte counts, on a character boundary) whose

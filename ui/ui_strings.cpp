@@ -4,8 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/env.h"
-#include "base/file_io.h"
+#include "assistant/settings_file.h"
 
 namespace zel {
 namespace {
@@ -138,32 +137,12 @@ bool uiLanguageEnglish() { return english.load(); }
 void loadUiLanguageOnce(const std::string& settingsPath) {
     std::call_once(loadOnce, [&] {
         if (languageKnown.load()) return;
-        std::string text;
-        if (!readFile(settingsPath, text)) return;
-        // The first "ui.language=" line counts; a carriage return before the
-        // line feed is not part of the value.
-        std::string value = "en";
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-            start = end + 1;
-            if (line.empty() || line[0] == '#') continue;
-            const std::size_t eq = line.find('=');
-            if (eq == std::string::npos || line.compare(0, eq, "ui.language") != 0) continue;
-            value = line.substr(eq + 1);
-            break;
-        }
-        english.store(value != "zh");
+        SettingsFile settings;
+        if (!settings.readSettingsFile(settingsPath)) return;
+        english.store(settings.settingValue(kSettingLanguage, "en") != "zh");
     });
 }
 
-std::string uiSettingsPath() {
-    if (auto path = envVar("ZEL_SETTINGS_PATH"); path.has_value() && !path->empty()) return *path;
-    const std::string appData = envVar("APPDATA").value_or(".");
-    return joinPath(joinPath(appData, "ZELAnalyzer"), "ai.settings");
-}
+std::string uiSettingsPath() { return defaultSettingsPath(); }
 
 }  // namespace zel

@@ -20,8 +20,7 @@ bool uiLanguageEnglish();
 // An unreadable file leaves the switch as it is.
 void loadUiLanguageOnce(const std::string& settingsPath);
 
-// ZEL_SETTINGS_PATH when set and not empty, else APPDATA (or ".") +
-// "\ZELAnalyzer\ai.settings".
+// The assistant's settings file, where the language is kept.
 std::string uiSettingsPath();
 
 }  // namespace zel

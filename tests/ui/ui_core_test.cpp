@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ui/canvas_geometry.h"
+#include "assistant/utf8_cut.h"
 #include "ui/text_fit.h"
 #include "ui/ui_strings.h"
 
@@ -33,8 +34,7 @@ int measure(const std::string& text) {
 
 TEST(TextFit, CutsOnCharacterBoundaries) {
     const std::string chinese = "整理整理整理";  // 3 bytes each
-    EXPECT_EQ(utf8Boundary(chinese, 4), 3u);
-    EXPECT_EQ(cutUtf8(chinese, 5), "整");
+    EXPECT_EQ(utf8Prefix(chinese, 5), "整");
     EXPECT_EQ(fitTextBy(measure, "abc", 30), "abc");
     EXPECT_EQ(fitTextBy(measure, "abcdef", 50), "ab...");
     EXPECT_EQ(fitTextBy(measure, chinese, 50), "整理...");
