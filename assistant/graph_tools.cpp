@@ -92,8 +92,11 @@ bool hasCable(NodeGraph& graph, std::int32_t from, std::int32_t to) {
     return std::find(cables.begin(), cables.end(), Cable{from, to}) != cables.end();
 }
 
-bool handToEditor(const AiAction& action, bool& handedOver, std::string& text) {
-    return runOnEditor(std::make_shared<AiAction>(action), handedOver, text);
+// Only the editor of the instance whose graph the action edits executes it.
+bool handToEditor(InstanceContext* owner, const AiAction& action, bool& handedOver, std::string& text) {
+    auto shared = std::make_shared<AiAction>(action);
+    shared->target = owner != nullptr ? owner->peerId.load() : 0;
+    return runOnEditor(shared, handedOver, text);
 }
 
 // ---- another track ------------------------------------------------------------------
@@ -364,7 +367,7 @@ bool readParamChoice(ArgReader& r, ParamChoice& choice) {
     return r.ok();
 }
 
-std::string applyParam(ParamTarget& target, const char* addressKey, std::int32_t address, const ParamChoice& choice,
+std::string applyParam(InstanceContext* owner, ParamTarget& target, const char* addressKey, std::int32_t address, const ParamChoice& choice,
                        bool viaEditor, const std::string& nodeName) {
     std::uint32_t id = 0;
     const std::string problem = resolveParam(target, choice, id);
@@ -382,7 +385,7 @@ std::string applyParam(ParamTarget& target, const char* addressKey, std::int32_t
             action.value = *choice.value;
             action.text2 = nodeName;
             std::string text;
-            accepted = handToEditor(action, handedOver, text);
+            accepted = handToEditor(owner, action, handedOver, text);
         }
         if (!handedOver) accepted = target.setValue(id, *choice.value);
     }
@@ -598,7 +601,7 @@ std::string insertPluginTool(const JsonValue& args, InstanceContext* owner) {
         action.text2 = name;
         action.text3 = vendor;
         std::string text;
-        handToEditor(action, handedOver, text);
+        handToEditor(owner, action, handedOver, text);
         if (handedOver) {
             NodeSummary s;
             const bool present = summaryNow(graph, position, s) && graph.nodeCount() > count;
@@ -666,7 +669,7 @@ std::string removePluginTool(const JsonValue& args, InstanceContext* owner) {
         AiAction action;
         action.kind = kActionRemove;
         action.slot = index;
-        handToEditor(action, handedOver, editorText);
+        handToEditor(owner, action, handedOver, editorText);
     }
     if (!handedOver) {
         closeHostedEditor(graph.getInstance(index));
@@ -711,7 +714,7 @@ std::string bypassPluginTool(const JsonValue& args, InstanceContext* owner) {
         action.kind = kActionBypass;
         action.slot = index;
         action.bypass = *bypass ? 1 : 0;
-        handToEditor(action, handedOver, editorText);
+        handToEditor(owner, action, handedOver, editorText);
     }
     if (!handedOver) {
         graph.setBypass(index, *bypass);
@@ -761,7 +764,7 @@ std::string cableTool(const JsonValue& args, InstanceContext* owner, bool connec
         action.from = f;
         action.to = t;
         std::string text;
-        handToEditor(action, handedOver, text);
+        handToEditor(owner, action, handedOver, text);
         if (handedOver) success = hasCable(graph, f, t) == connect;
     }
     if (!handedOver) {
@@ -838,7 +841,7 @@ std::string setPluginParameterTool(const JsonValue& args, InstanceContext* owner
         if (!problem.empty()) return errorResult(problem);
         if (!precheck.empty()) return errorResult(precheck);
         ChannelParams target(*owner->mixer, k);
-        return applyParam(target, "channel", k, choice, false, name);
+        return applyParam(owner, target, "channel", k, choice, false, name);
     }
 
     const Remote remote = remoteFor(*owner, track);
@@ -873,7 +876,7 @@ std::string setPluginParameterTool(const JsonValue& args, InstanceContext* owner
     const std::string precheck = checkParamChoice(choice, builtin);
     if (!precheck.empty()) return errorResult(precheck);
     GraphParams target(graph, index, s);
-    const std::string out = applyParam(target, "slot", index, choice, index <= kLastEditorSlot, s.name);
+    const std::string out = applyParam(owner, target, "slot", index, choice, index <= kLastEditorSlot, s.name);
     // A built-in node's value lives in its rack slot too.
     if (builtin) {
         std::vector<ParamListEntry> list;

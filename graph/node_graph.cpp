@@ -466,6 +466,11 @@ bool NodeGraph::reloadPlugins() {
 
 // ---- snapshot ------------------------------------------------------------
 
+std::vector<Cable> NodeGraph::currentCables() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return cables_;
+}
+
 void NodeGraph::refreshSnapshot() {
     std::lock_guard<std::mutex> snap(snapshotLock_);
     const std::int64_t now = clock_();

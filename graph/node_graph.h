@@ -113,6 +113,9 @@ public:
     void refreshSnapshotNow();
     bool getNodeSummary(std::int32_t index, NodeSummary& out);
     std::vector<Cable> getCables();
+    // The cables as they are now, read under the graph's lock (never on the
+    // audio thread): for saving and publishing right after an edit.
+    std::vector<Cable> currentCables();
 
     // The host's processing format. A change of either value marks the graph
     // for reconfiguration: the renderer leaves audio untouched until
