@@ -472,6 +472,16 @@ void NodeGraph::refreshSnapshot() {
     if (generation() == stampGeneration_ && now - stampTime_ < kSnapshotMaxAgeNs) return;
     std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
     if (!guard.owns_lock()) return;  // busy: the old snapshot serves
+    copySnapshotLocked(now);
+}
+
+void NodeGraph::refreshSnapshotNow() {
+    std::lock_guard<std::mutex> snap(snapshotLock_);
+    std::lock_guard<std::mutex> guard(lock_);
+    copySnapshotLocked(clock_());
+}
+
+void NodeGraph::copySnapshotLocked(std::int64_t now) {
     snapCables_ = cables_;
     snapNodes_.resize(nodes_.size());
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
