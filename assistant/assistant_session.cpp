@@ -60,7 +60,7 @@ bool outputUnwired(InstanceContext& owner) {
 
 }  // namespace
 
-std::atomic<AssistantSession*> g_session{nullptr};
+static std::atomic<AssistantSession*> g_session{nullptr};
 
 AssistantSession& AssistantSession::instance() {
     static AssistantSession* session = [] {
