@@ -199,7 +199,7 @@ public:
             for (std::int32_t ch = 0; ch < source.info.channelCount; ++ch)
                 for (std::int64_t f = 0; f < frames; ++f)
                     channels[ch][f] = static_cast<float>(
-                        source.amplitude * std::sin(2 * M_PI * 1000.0 * (start + f) / source.info.sampleRate));
+                        source.amplitude * std::sin(2 * 3.14159265358979323846 * 1000.0 * (start + f) / source.info.sampleRate));
             return true;
         }
         FakeDocument& doc;
