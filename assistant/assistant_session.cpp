@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "analysis/analysis_worker.h"
 #include "assistant/agent_loop.h"
 #include "assistant/agent_system_prompt.h"
 #include "assistant/assistant_settings.h"
@@ -66,6 +67,9 @@ AssistantSession& AssistantSession::instance() {
     static AssistantSession* session = [] {
         auto* made = new AssistantSession();  // never destroyed, see stop()
         g_session.store(made);
+        // Every report the analysis worker publishes from now on, and the latest one.
+        made->setFeatureSnapshot(readLatestReport());
+        setReportSink([](const FeatureReport& report) { g_session.load()->setFeatureSnapshot(report); });
         return made;
     }();
     return *session;
@@ -331,7 +335,9 @@ bool AssistantSession::stop(int timeoutMs) {
 
 bool stopAssistantSession(int timeoutMs) {
     AssistantSession* session = g_session.load();
-    return session == nullptr || session->stop(timeoutMs);
+    if (session == nullptr) return true;
+    setReportSink(nullptr);
+    return session->stop(timeoutMs);
 }
 
 }  // namespace zel
