@@ -183,6 +183,7 @@ bool AssistantSession::submit(const std::string& prompt) {
 void AssistantSession::cancel() {
     // The pending user choice is the editor bridge's; it is cancelled there.
     cancelRequested_.exchange(1);
+    abortPendingRequests();
     std::lock_guard<std::mutex> lock(mutex_);
     promptQueue_.clear();
     if (busy_) {
@@ -318,6 +319,7 @@ bool AssistantSession::stop(int timeoutMs) {
     if (!stopRequested_) saveMemoryLocked();
     stopRequested_ = true;
     cancelRequested_.exchange(1);
+    abortPendingRequests();
     wake_.notify_all();
     if (!workerRunning_) return true;
     const bool ended =

@@ -90,18 +90,41 @@ TEST_F(AgentWire, HttpErrorBecomesATranscriptError) {
     EXPECT_TRUE(session.stop(5000));
 }
 
-TEST_F(AgentWire, StopIsBoundedWhileTheServiceNeverAnswers) {
-    script(R"([{"never_answer":true}])");
-    auto* session = new AssistantSession();  // left to the detached worker, as at module exit
-    session->useConfig(config(false));
-    session->start((dir_ / "ai.settings").string());
-    ASSERT_TRUE(session->submit("hello"));
-    for (int i = 0; i < 200 && requests().find("requests")->items.empty(); ++i) std::this_thread::sleep_for(20ms);
+// A request hanging on the service: cancel shows "Stopped." at once and the
+// next prompt is served; stop returns within its bound. The hanging request is
+// closed (which ends it on Windows; Wine's synchronous WinHTTP waits for its
+// time-out instead, so there the stop reports a worker still running).
+TEST_F(AgentWire, HangingRequestCancelAndBoundedStop) {
+    script(R"([{"never_answer":true},{"text":"next one"},{"never_answer":true}])");
+    AssistantSession session;
+    ChatConfig c = config(false);
+    c.timeoutMs = 3000;
+    session.useConfig(c);
+    session.start((dir_ / "ai.settings").string());
+    session.clearMemory();
+    const auto waitForRequests = [&](std::size_t n) {
+        for (int i = 0; i < 250 && requests().find("requests")->items.size() < n; ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(requests().find("requests")->items.size(), n);
+    };
+    ASSERT_TRUE(session.submit("hello"));
+    waitForRequests(1);
+    session.cancel();
+    EXPECT_FALSE(session.isBusy());
+    EXPECT_EQ(session.transcript().back().text, kStoppedMessage);
+    ASSERT_TRUE(session.submit("again"));
+    settle(session);
+    auto t = session.transcript();
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[1].text, kStoppedMessage);
+    EXPECT_EQ(t[3].text, "next one");
+
+    ASSERT_TRUE(session.submit("and hang"));
+    waitForRequests(3);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(session->stop(1000));
+    const bool stopped = session.stop(1000);
     const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(waited, 4s);
-    EXPECT_GE(waited, 900ms);
+    EXPECT_LT(waited, 2500ms);
+    if (!stopped) EXPECT_GE(waited, 900ms);
 }
 
 }  // namespace
