@@ -5,6 +5,42 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${ZEL_GTEST_SRC} ${CMAKE_BINARY_DIR}/_gtest EXCLUDE_FROM_ALL)
 
+# The test manifest: every test added through the functions below (and every
+# fuzz target) gets a line "KIND NAME [PATH]" in ${CMAKE_BINARY_DIR}/test-manifest.txt,
+# written at the end of configuring. scripts/test_summary.py compares it with
+# what CTest ran, so a test that did not run, or a CTest entry added some
+# other way, fails the run; scripts/fuzz reads its "fuzz" lines.
+set_property(GLOBAL PROPERTY ZEL_TEST_MANIFEST "")
+function(zel_manifest_entry kind name)
+  string(JOIN " " line ${kind} ${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY ZEL_TEST_MANIFEST "${line}")
+endfunction()
+function(_zel_write_test_manifest)
+  get_property(entries GLOBAL PROPERTY ZEL_TEST_MANIFEST)
+  list(JOIN entries "\n" text)
+  set(file ${CMAKE_BINARY_DIR}/test-manifest.txt)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT "${old}" STREQUAL "${text}\n")
+    file(WRITE ${file} "${text}\n")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _zel_write_test_manifest)
+
+# Python runs the end-to-end tests and their helpers: required, so that no
+# test registered only when Python3_FOUND holds can drop out of a build.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+
+# A prerequisite of a test that must not silently drop out of the build.
+function(zel_require_targets)
+  foreach(t ${ARGN})
+    if(NOT TARGET ${t})
+      message(FATAL_ERROR "Tests need the target ${t}, which this build does not define")
+    endif()
+  endforeach()
+endfunction()
+
 # zel_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV K=V ...] [TIMEOUT s])
 # One test executable = one CTest entry; it writes a JUnit-style XML report that
 # scripts/test adds up into the closing "N passed, N failed" line.
@@ -19,6 +55,7 @@ function(zel_test name)
   else()
     set(xml "${ZEL_TEST_XML_DIR}/${name}.xml")
   endif()
+  zel_manifest_entry(gtest ${name})
   add_test(NAME ${name}
            COMMAND ${name} --gtest_output=xml:${xml}
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
@@ -29,12 +66,14 @@ function(zel_test name)
 endfunction()
 
 # zel_script_test(NAME COMMAND ...): a test that is a command (e.g. an end-to-end
-# run of a tool under Wine); counts as one test.
+# run of a tool under Wine); counts as one test. A command that cannot test
+# anything here exits with 77, which the run reports as a skip.
 function(zel_script_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;ENV" ${ARGN})
+  zel_manifest_entry(script ${name})
   add_test(NAME ${name} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "ZEL_SOURCE_DIR=${ZEL_ROOT};ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 ENVIRONMENT "ZEL_SOURCE_DIR=${ZEL_ROOT};ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
 endfunction()

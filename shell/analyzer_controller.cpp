@@ -24,7 +24,10 @@ AnalyzerController::~AnalyzerController() {
 vst3::tresult VST3_API AnalyzerController::queryInterface(const char* iid, void** obj) {
     if (obj == nullptr) return vst3::kInvalidArgument;
     *obj = nullptr;
-    if (vst3::sameId(iid, vst3::IEditController::iid)) {
+    if (iid == nullptr) return vst3::kNoInterface;
+    // FUnknown and IPluginBase answer through IEditController.
+    if (vst3::sameId(iid, vst3::IEditController::iid) || vst3::sameId(iid, vst3::FUnknown::iid) ||
+        vst3::sameId(iid, vst3::IPluginBase::iid)) {
         addRef();
         *obj = static_cast<vst3::IEditController*>(this);
         return vst3::kResultOk;

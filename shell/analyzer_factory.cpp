@@ -133,10 +133,7 @@ vst3::tresult VST3_API AnalyzerFactory::createInstance(const char* cid, const ch
     }
     if (vst3::sameId(cid, kControllerClassId)) {
         auto* controller = new AnalyzerController();
-        vst3::tresult result = vst3::kNoInterface;
-        if (vst3::sameId(iid, vst3::IEditController::iid) || vst3::sameId(iid, vst3::IConnectionPoint::iid)) {
-            result = controller->queryInterface(iid, obj);
-        }
+        const vst3::tresult result = controller->queryInterface(iid, obj);
         controller->release();
         return result;
     }

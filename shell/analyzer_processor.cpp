@@ -44,7 +44,7 @@ unsigned idByte(const char* id, int i) { return static_cast<unsigned char>(id[i]
 
 }  // namespace
 
-AnalyzerProcessor::AnalyzerProcessor() {
+AnalyzerProcessor::AnalyzerProcessor() : araBinding_(makeAraBinding()) {
     context_ = createContext();
     if (context_ != nullptr) context_->processor = this;
 }
@@ -53,6 +53,7 @@ AnalyzerProcessor::~AnalyzerProcessor() {
     // A host may release the processor without terminate: give up its hold
     // on the analysis worker either way (a no-op when it holds none).
     stopAnalysisWorker();
+    releaseAraBinding(*this);
     if (connectionPoint_ != nullptr) {
         connectionPoint_->clearOwner();
         connectionPoint_->release();
@@ -69,7 +70,10 @@ vst3::tresult VST3_API AnalyzerProcessor::queryInterface(const char* iid, void**
     if (obj == nullptr) return vst3::kInvalidArgument;
     *obj = nullptr;
     if (iid == nullptr) return vst3::kNoInterface;
-    if (vst3::sameId(iid, vst3::IComponent::iid)) {
+    // FUnknown and IPluginBase answer through IComponent: every object of the
+    // component model answers FUnknown, and hosts ask for IPluginBase.
+    if (vst3::sameId(iid, vst3::IComponent::iid) || vst3::sameId(iid, vst3::FUnknown::iid) ||
+        vst3::sameId(iid, vst3::IPluginBase::iid)) {
         addRef();
         *obj = static_cast<vst3::IComponent*>(this);
         return vst3::kResultOk;
@@ -167,6 +171,7 @@ vst3::tresult VST3_API AnalyzerProcessor::activateBus(vst3::MediaType, vst3::Bus
 
 vst3::tresult VST3_API AnalyzerProcessor::setActive(vst3::TBool state) {
     active_ = state != 0 ? 1 : 0;
+    if (state != 0) prepareAraPlayback(*this);
     if (state == 0 || context_ == nullptr) return vst3::kResultOk;
     closeGraphEditors();
     restorePendingState();
@@ -274,6 +279,7 @@ vst3::tresult VST3_API AnalyzerProcessor::process(vst3::ProcessData* data) {
     copyOrClear(outLeft, inLeft[0], frames);
     const float* rightSource = inRight[0] != nullptr ? inRight[0] : inLeft[0] != nullptr ? inLeft[0] : outLeft;
     copyOrClear(outRight, rightSource, frames);
+    renderAraPlayback(*this, data->processContext, outLeft, outRight, frames);
 
     if (processing_.load(std::memory_order_relaxed) == 0) return vst3::kResultOk;
 

@@ -9,6 +9,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+namespace araplugin {
+class PlaybackBinding;
+}
 
 namespace zel {
 
@@ -65,6 +70,8 @@ public:
     double sampleRate() const { return sampleRate_; }
     bool active() const { return active_ != 0; }
     bool processing() const { return processing_.load(std::memory_order_relaxed) != 0; }
+    // This component's ARA binding (shell/ara_link.cpp); never null.
+    const std::shared_ptr<araplugin::PlaybackBinding>& araBinding() const { return araBinding_; }
 
 private:
     ~AnalyzerProcessor();
@@ -97,6 +104,7 @@ private:
     double sampleRate_ = kDefaultSampleRate;
     InstanceContext* context_ = nullptr;
     ConnectionPointImpl* connectionPoint_ = nullptr;
+    std::shared_ptr<araplugin::PlaybackBinding> araBinding_;
 };
 
 }  // namespace zel

@@ -1,22 +1,31 @@
-// The ARA objects are not part of the module yet: every request is refused,
-// so hosts see a plain VST 3 effect.
 #include "shell/ara_link.h"
+
+#include "araplugin/entry_objects.h"
+#include "araplugin/playback_binding.h"
+#include "shell/analyzer_processor.h"
 
 namespace zel {
 
-vst3::tresult createAraMainFactory(const char*, void** obj) {
-    *obj = nullptr;
-    return vst3::kNoInterface;
+vst3::tresult createAraMainFactory(const char* iid, void** obj) { return araplugin::createMainFactory(iid, obj); }
+
+vst3::tresult queryAraMainFactory(AnalyzerProcessor&, const char* iid, void** obj) {
+    return araplugin::createMainFactory(iid, obj);
 }
 
-vst3::tresult queryAraMainFactory(AnalyzerProcessor&, const char*, void** obj) {
-    *obj = nullptr;
-    return vst3::kNoInterface;
+vst3::tresult queryAraEntryPoint(AnalyzerProcessor& processor, const char* iid, void** obj) {
+    return araplugin::createEntryPoint(processor.araBinding(), iid, obj);
 }
 
-vst3::tresult queryAraEntryPoint(AnalyzerProcessor&, const char*, void** obj) {
-    *obj = nullptr;
-    return vst3::kNoInterface;
+std::shared_ptr<araplugin::PlaybackBinding> makeAraBinding() { return std::make_shared<araplugin::PlaybackBinding>(); }
+
+void releaseAraBinding(AnalyzerProcessor& processor) { processor.araBinding()->unbind(); }
+
+void prepareAraPlayback(AnalyzerProcessor& processor) { processor.araBinding()->prepare(processor.sampleRate()); }
+
+void renderAraPlayback(AnalyzerProcessor& processor, const vst3::ProcessContext* context, float* left, float* right,
+                       int frames) {
+    processor.araBinding()->render(context != nullptr, context != nullptr ? context->projectTimeSamples : 0, left,
+                                   right, frames);
 }
 
 }  // namespace zel

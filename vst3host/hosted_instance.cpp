@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/base64.h"
 #include "base/env.h"
 #include "base/log.h"
 #include "vst3/vst3.h"
+#include "vst3host/class_record.h"
 #include "vst3host/component_handlers.h"
 #include "vst3host/host_app.h"
 #include "vst3host/instance_thread.h"
@@ -95,11 +97,12 @@ vst3::IEditController* acquireController(HostedInstance& in, HostedModule& modul
     if (candidate == nullptr) {
         const vst3::int32 count = module.factory->countClasses();
         for (vst3::int32 i = 0; i < count && candidate == nullptr; ++i) {
-            vst3::PClassInfo info{};
-            if (module.factory->getClassInfo(i, &info) != vst3::kResultOk) continue;
-            if (std::strncmp(info.category, vst3::kVstComponentControllerClass, sizeof info.category) != 0) continue;
+            ClassRecord record;
+            if (!readClassRecord(module.factory, module.factory2, module.factory3, i, record)) continue;
+            if (record.category != vst3::kVstComponentControllerClass) continue;
             void* obj = nullptr;
-            if (module.factory->createInstance(info.cid, vst3::IEditController::iid, &obj) == vst3::kResultOk &&
+            const char* cid = reinterpret_cast<const char*>(record.classId.data());
+            if (module.factory->createInstance(cid, vst3::IEditController::iid, &obj) == vst3::kResultOk &&
                 obj != nullptr)
                 candidate = static_cast<vst3::IEditController*>(obj);
         }
@@ -341,9 +344,13 @@ bool processInstance(HostedInstance& in, float* left, float* right, std::int32_t
     const std::int32_t outBuses = std::min(in.outputBuses, kMaxProcessBuses);
     vst3::AudioBusBuffers inputs[kMaxProcessBuses];
     vst3::AudioBusBuffers outputs[kMaxProcessBuses];
-    float* mainChannels[2];
-    float* sideChannels[kMaxProcessBuses][2];
-    float* spareChannels[2];
+    // Every bus has a channel-pointer array of its own, filled afresh for each
+    // call: plug-ins may move or replace the pointers in them (a slicer steps
+    // each bus's pointers through the block, a bypass swaps in its own
+    // buffer), so two buses sharing one array would see each other's moves.
+    // Sharing the samples (in place) is allowed; sharing the arrays is not.
+    float* inChannels[kMaxProcessBuses][2];
+    float* outChannels[kMaxProcessBuses][2];
 
     for (std::int32_t done = 0; done < frames;) {
         const std::int32_t n = std::min(frames - done, in.maxBlock);
@@ -352,19 +359,22 @@ bool processInstance(HostedInstance& in, float* left, float* right, std::int32_t
         // The first half is silence for inputs nobody feeds; the second takes
         // the outputs nobody reads, so a plug-in never hears its own leftovers.
         float* silence = in.scratch.data();
-        spareChannels[0] = spareChannels[1] = in.scratch.data() + n;
+        float* spare = in.scratch.data() + n;
 
-        mainChannels[0] = left + done;
-        mainChannels[1] = (right != nullptr ? right : left) + done;
         const vst3::int32 mainCount = in.mainInputMono ? 1 : 2;
+        for (float** channels : {inChannels[0], outChannels[0]}) {
+            channels[0] = left + done;
+            channels[1] = (right != nullptr ? right : left) + done;
+        }
         inputs[0] = vst3::AudioBusBuffers{};
         inputs[0].numChannels = mainCount;
-        inputs[0].channelBuffers32 = mainChannels;
+        inputs[0].channelBuffers32 = inChannels[0];
         outputs[0] = inputs[0];
+        outputs[0].channelBuffers32 = outChannels[0];
         bool silenceUsed = false;
         for (std::int32_t b = 1; b < inBuses; ++b) {
             const SideInput& side = in.sideInputs[static_cast<size_t>(b)];
-            float** channels = sideChannels[b];
+            float** channels = inChannels[b];
             if (side.left != nullptr) {
                 channels[0] = const_cast<float*>(side.left) + done;
                 channels[1] = const_cast<float*>(side.right != nullptr ? side.right : side.left) + done;
@@ -380,7 +390,8 @@ bool processInstance(HostedInstance& in, float* left, float* right, std::int32_t
         for (std::int32_t b = 1; b < outBuses; ++b) {
             outputs[b] = vst3::AudioBusBuffers{};
             outputs[b].numChannels = 2;
-            outputs[b].channelBuffers32 = spareChannels;
+            outChannels[b][0] = outChannels[b][1] = spare;
+            outputs[b].channelBuffers32 = outChannels[b];
         }
 
         vst3::ProcessData data{};

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "vst3host/class_record.h"
 #include "vst3host/plugin_text.h"
 
 namespace vst3host {
@@ -139,38 +140,22 @@ HostedModule* loadModule(const std::string& path, std::string& error) {
     return module;
 }
 
-namespace {
-std::string field(const char* text, size_t capacity) { return std::string(text, strnlen(text, capacity)); }
-}  // namespace
-
 bool listModuleClasses(const std::string& path, std::vector<ModuleClass>& classes, std::string& error) {
     classes.clear();
     HostedModule* module = loadModule(path, error);
     if (module == nullptr) return false;
     const vst3::int32 count = module->factory->countClasses();
     for (vst3::int32 i = 0; i < count; ++i) {
-        vst3::PClassInfo info{};
-        if (module->factory->getClassInfo(i, &info) != vst3::kResultOk) continue;
-        if (field(info.category, sizeof info.category) != vst3::kVstAudioEffectClass) continue;
+        ClassRecord record;
+        if (!readClassRecord(module->factory, module->factory2, module->factory3, i, record)) continue;
+        if (record.category != vst3::kVstAudioEffectClass) continue;
         ModuleClass entry;
-        std::memcpy(entry.classId.data(), info.cid, 16);
-        entry.name = field(info.name, sizeof info.name);
-        entry.category = field(info.category, sizeof info.category);
-        if (module->factory2 != nullptr) {
-            vst3::PClassInfo2 info2{};
-            if (module->factory2->getClassInfo2(i, &info2) == vst3::kResultOk) {
-                entry.subCategories = field(info2.subCategories, sizeof info2.subCategories);
-                entry.vendor = field(info2.vendor, sizeof info2.vendor);
-                entry.version = field(info2.version, sizeof info2.version);
-            }
-        } else if (module->factory3 != nullptr) {
-            vst3::PClassInfoW infoW{};
-            if (module->factory3->getClassInfoUnicode(i, &infoW) == vst3::kResultOk) {
-                entry.subCategories = field(infoW.subCategories, sizeof infoW.subCategories);
-                entry.vendor = utf16ToUtf8(infoW.vendor, vst3::PClassInfo2::kVendorSize, false);
-                entry.version = utf16ToUtf8(infoW.version, vst3::PClassInfo2::kVersionSize, false);
-            }
-        }
+        entry.classId = record.classId;
+        entry.name = record.name;
+        entry.category = record.category;
+        entry.subCategories = record.subCategories;
+        entry.vendor = record.vendor;
+        entry.version = record.version;
         entry.isInstrument = entry.subCategories.find("Instrument") != std::string::npos ||
                              entry.subCategories.find("Synth") != std::string::npos;
         classes.push_back(std::move(entry));

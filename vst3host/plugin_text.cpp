@@ -22,17 +22,51 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 }  // namespace
 
-std::string utf16ToUtf8(const vst3::char16* text, int maxUnits, bool pairSurrogates) {
+std::string utf16ToUtf8(const vst3::char16* text, int maxUnits) {
     std::string out;
     if (text == nullptr) return out;
     for (int i = 0; i < maxUnits && text[i] != 0; ++i) {
         char32_t c = text[i];
-        if (pairSurrogates && c >= 0xD800 && c <= 0xDBFF && i + 1 < maxUnits && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-            ++i;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            // A high surrogate followed by a low one is one code point; any
+            // other surrogate has no UTF-8 form and becomes U+FFFD.
+            if (c <= 0xDBFF && i + 1 < maxUnits && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+                ++i;
+            } else {
+                c = 0xFFFD;
+            }
         }
         appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string validUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+            if ((next & 0xC0) != 0x80) {
+                length = 0;
+                break;
+            }
+            c = (c << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (length == 0 || c < least[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            appendUtf8(out, b);  // the byte on its own, as Latin-1
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
     }
     return out;
 }

@@ -7,10 +7,13 @@
 
 namespace vst3host {
 
-// UTF-16 (up to the first zero or `maxUnits` units) to UTF-8. With
-// `pairSurrogates` false every unit is converted on its own (units above
-// U+07FF as three bytes), as the class records of a factory are read.
-std::string utf16ToUtf8(const vst3::char16* text, int maxUnits, bool pairSurrogates = true);
+// UTF-16 (up to the first zero or `maxUnits` units) to UTF-8: a surrogate
+// pair becomes one four-byte sequence, a lone surrogate U+FFFD.
+std::string utf16ToUtf8(const vst3::char16* text, int maxUnits);
+
+// An 8-bit text of a plug-in as valid UTF-8: valid UTF-8 sequences are kept,
+// every other byte is read as Latin-1.
+std::string validUtf8(const std::string& text);
 
 // UTF-8 to UTF-16 into `out`, at most `maxUnits` units, then a zero (so `out`
 // holds maxUnits + 1 units). Malformed bytes become U+FFFD. Returns the units written.

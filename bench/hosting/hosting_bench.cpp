@@ -62,10 +62,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
-    float* channels[2] = {left.data(), right.data()};
+    // In place, but each bus with a pointer array of its own, refilled per call.
+    float* inChannels[2] = {left.data(), right.data()};
+    float* outChannels[2] = {left.data(), right.data()};
     vst3::AudioBusBuffers in{}, out{};
     in.numChannels = out.numChannels = 2;
-    in.channelBuffers32 = out.channelBuffers32 = channels;
+    in.channelBuffers32 = inChannels;
+    out.channelBuffers32 = outChannels;
     vst3::ProcessData data{};
     data.processMode = vst3::kRealtime;
     data.symbolicSampleSize = vst3::kSample32;
@@ -92,9 +95,11 @@ int main(int argc, char** argv) {
             refill(left, right, sourceL, sourceR);
             const double start = nowNs();
             for (int i = 0; i < calls; ++i) {
-                if (which == 0)
+                if (which == 0) {
+                    inChannels[0] = outChannels[0] = left.data();
+                    inChannels[1] = outChannels[1] = right.data();
                     ok = instance.processor->process(&data) == vst3::kResultOk && ok;
-                else if (which == 1)
+                } else if (which == 1)
                     ok = vst3host::processInstance(instance, left.data(), right.data(), kFrames) && ok;
                 else
                     ok = zel::renderGraph(graph, left.data(), right.data(), kFrames) && ok;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "assistant/chat_client.h"
 #include "assistant/graph_tools.h"
 #include "assistant/tool_args.h"
 #include "assistant/tool_catalogue.h"
@@ -61,6 +62,28 @@ TEST(Catalogue, QuotedTexts) {
     EXPECT_NE(text.find(R"(detail \"full\" adds the band/partial arrays)"), std::string::npos);
     EXPECT_NE(text.find(R"(text \"L30\" / \"R20\" / \"Centre\"). name sets the strip label.)"), std::string::npos);
     EXPECT_NE(text.find(R"("options":{"type":"array","items":{"type":"string"},"minItems":2})"), std::string::npos);
+}
+
+TEST(Catalogue, InBothDialectsToolFormats) {
+    const zel::JsonValue catalogue = zel::toolCatalogue();
+    zel::ChatConfig config;
+    const zel::JsonValue completions = zel::buildCompletionsBody(config, zel::JsonValue::array(), catalogue);
+    ASSERT_NE(completions.find("tools"), nullptr);
+    EXPECT_EQ(zel::writeJson(*completions.find("tools")), zel::writeJson(catalogue));
+    EXPECT_EQ(zel::stringMember(completions, "tool_choice", ""), "auto");
+
+    const zel::JsonValue messages = zel::buildMessagesBody(config, zel::JsonValue::array(), catalogue);
+    const zel::JsonValue* tools = messages.find("tools");
+    ASSERT_NE(tools, nullptr);
+    ASSERT_EQ(tools->items.size(), 22u);
+    for (std::size_t i = 0; i < 22; ++i) {
+        const zel::JsonValue& function = *catalogue.items[i].find("function");
+        const zel::JsonValue& def = tools->items[i];
+        ASSERT_EQ(def.members.size(), 3u);
+        EXPECT_EQ(zel::stringMember(def, "name", ""), zel::stringMember(function, "name", "x"));
+        EXPECT_EQ(zel::stringMember(def, "description", ""), zel::stringMember(function, "description", "x"));
+        EXPECT_EQ(zel::writeJson(*def.find("input_schema")), zel::writeJson(*function.find("parameters")));
+    }
 }
 
 TEST(Dispatch, NamesAreExactAndUnknownOnesAnswered) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -83,14 +84,36 @@ TEST(Log, WithoutTempTheCurrentFolderIsUsed) {
     EXPECT_NE(t.read("zel_wire.log").find("module: GetPluginFactory"), std::string::npos);
 }
 
-TEST(Log, HostDebugDecisionIsTakenOnceAndOffByDefault) {
-    TempFolder t("hostdebug");
-    zel::setEnvVar("ZEL_HOST_DEBUG", "0");
-    zel::hostDebug("stage: %d", 1);
-    zel::setEnvVar("ZEL_HOST_DEBUG", "1");
-    zel::hostDebug("stage: %d", 2);
-    zel::hostDebugText("later");
-    EXPECT_FALSE(zel::fileExists((t.dir / "zel_host.log").string()));
+// The host-debug switch is read once per process, so every value is tried in
+// a process of its own (this test program run again for the one case). The
+// value is then flipped: the first decision must hold.
+TEST(Log, HostDebugLogFollowsTheSwitchReadOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* value;  // null: unset
+        bool on;
+    };
+    const Case cases[] = {{nullptr, false}, {"0", false}, {" 1", false}, {"1", true}, {"10", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? std::string("\"") + c.value + "\"" : std::string("unset"));
+        TempFolder t("hostdebug");
+        EXPECT_EXIT(
+            {
+                zel::setEnvVar("ZEL_HOST_DEBUG", c.value);
+                zel::hostDebug("stage: %d", 1);
+                zel::setEnvVar("ZEL_HOST_DEBUG", c.on ? "0" : "1");
+                zel::hostDebug("stage: %d", 2);
+                zel::hostDebugText(nullptr);
+                zel::flushLog();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        if (c.on) {
+            EXPECT_EQ(t.read("zel_host.log"), "stage: 1\nstage: 2\n\n");
+        } else {
+            EXPECT_FALSE(zel::fileExists((t.dir / "zel_host.log").string()));
+        }
+    }
 }
 
 TEST(Log, AudioThreadLinesAreQueuedAndWrittenWithTheirThread) {

@@ -186,8 +186,14 @@ TEST_F(Worker, HandsEveryReportToTheSink) {
     EXPECT_EQ(framesSeen, 10000u);
 }
 
-TEST(Report, EmptyReport) {
-    const FeatureReport r;
+// Until the worker has measured something, readers get the empty report:
+// nothing measured, levels at the floor, a neutral stereo image and the
+// worker's loudness target; too little audio does not change that.
+TEST_F(Worker, ReadersGetTheEmptyReportUntilTheFirstAnalysis) {
+    appendSine(4095);
+    EXPECT_FALSE(worker.poll(1000));
+    EXPECT_EQ(store.generation(), 0u);
+    const FeatureReport r = store.read();
     EXPECT_FALSE(r.hasData);
     EXPECT_EQ(r.sampleRate, 48000.0);
     EXPECT_EQ(r.frames, 0u);
@@ -198,8 +204,9 @@ TEST(Report, EmptyReport) {
     EXPECT_EQ(r.rangeLu, 0.0);
     EXPECT_EQ(r.correlation, 1.0);
     EXPECT_EQ(r.targetLufs, -14.0);
+    EXPECT_EQ(r.captureSeconds, 0.0);
     EXPECT_FALSE(r.hasEnvelope || r.captureFull || r.silent || r.pitched);
-    EXPECT_EQ(zel::readLatestReport().hasData, zel::latestReportStore().generation() > 0);
+    EXPECT_EQ(worker.reportText(), "{}");
 }
 
 TEST(Report, JsonMembersInOrder) {

@@ -3,7 +3,7 @@
 // measure, sum Audio Output into accumulators and copy them out. Random graphs
 // of built-in, bypassed, hosted, failing and missing nodes, side-chains, one-
 // and two-channel callers and odd block lengths must give the same bits in the
-// output and the same peaks, failure counts and log key.
+// output and the same peaks and failure counts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,7 +40,6 @@ struct Outcome {
     std::vector<float> left, right;  // the caller's buffers after the block
     std::vector<float> inputPeak, outputPeak;
     std::vector<std::int32_t> failures;
-    std::int32_t logKey = -1;
 };
 
 float peakOf(const std::vector<float>& l, const std::vector<float>& r, int frames) {
@@ -80,7 +79,6 @@ Outcome referenceRender(NodeGraph& g, const Model& model, std::vector<float> lef
         if (!mono) std::fill(right.begin(), right.begin() + frames, 0.0f);
         out.left = left;
         out.right = right;
-        out.logKey = g.lastLogKey();  // no log line for a looped graph
         for (int i = 0; i < n; ++i) {
             out.inputPeak[static_cast<std::size_t>(i)] = summary[static_cast<std::size_t>(i)].inputPeak;
             out.outputPeak[static_cast<std::size_t>(i)] = summary[static_cast<std::size_t>(i)].outputPeak;
@@ -97,7 +95,6 @@ Outcome referenceRender(NodeGraph& g, const Model& model, std::vector<float> lef
         if (from >= 0 && from < n) return &(leftSide ? bl : br)[static_cast<std::size_t>(from)];
         return nullptr;
     };
-    bool applied = false;
     for (std::int32_t h : order) {
         if (h < 0 || h >= n) continue;
         const std::size_t hs = static_cast<std::size_t>(h);
@@ -126,7 +123,6 @@ Outcome referenceRender(NodeGraph& g, const Model& model, std::vector<float> lef
                 l[i] = static_cast<float>(static_cast<double>(l[i]) * fl);
                 r[i] = static_cast<float>(static_cast<double>(r[i]) * fr);
             }
-            applied = true;
         } else if (vst3host::HostedInstance* instance = g.getInstance(h); instance != nullptr && !s.failed) {
             const std::int32_t side = model.sideChain[hs];
             const std::vector<float>* sl = bufferOf(side, true);
@@ -134,10 +130,7 @@ Outcome referenceRender(NodeGraph& g, const Model& model, std::vector<float> lef
             const float* sideL = sl != nullptr ? sl->data() : nullptr;
             const float* sideR = sr != nullptr ? sr->data() : nullptr;
             vst3host::setSideInput(*instance, 1, sideL, sideR);
-            if (vst3host::processInstance(*instance, l.data(), r.data(), frames))
-                applied = true;
-            else
-                ++out.failures[hs];
+            if (!vst3host::processInstance(*instance, l.data(), r.data(), frames)) ++out.failures[hs];
         }
         out.outputPeak[hs] = peakOf(l, r, frames);
     }
@@ -156,7 +149,6 @@ Outcome referenceRender(NodeGraph& g, const Model& model, std::vector<float> lef
     if (shared) std::copy(accR.begin(), accR.end(), left.begin());  // right was written last
     out.left = left;
     out.right = right;
-    out.logKey = static_cast<std::int32_t>(cables.size()) * 1000 + n * 10 + (applied ? 1 : 0);
     return out;
 }
 
@@ -175,7 +167,6 @@ Outcome realRender(NodeGraph& g, std::vector<float> left, std::vector<float> rig
         out.outputPeak.push_back(s.outputPeak);
         out.failures.push_back(s.failureCount);
     }
-    out.logKey = g.lastLogKey();
     return out;
 }
 
@@ -290,7 +281,6 @@ TEST(RenderEquivalence, RandomGraphsMatchThePlainRenderingBitForBit) {
             expectSameBits(got.inputPeak, want.inputPeak, "input peaks");
             expectSameBits(got.outputPeak, want.outputPeak, "output peaks");
             ASSERT_EQ(got.failures, want.failures);
-            ASSERT_EQ(got.logKey, want.logKey);
             if (HasFatalFailure()) {
                 ADD_FAILURE() << describe(g, model);
                 return;

@@ -3,9 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/env.h"
+#include "base/file_io.h"
+#include "base/log.h"
 #include "graph/node_graph.h"
 #include "graph/render_graph.h"
 #include "tests/graph/fake_hosting.h"
@@ -160,7 +167,7 @@ TEST_F(Render, SideChainSourcesMoveWithTheirNodes) {
     EXPECT_EQ(zel::NodeGraphTestAccess::sideChain(g, 0), zel::kNoSideChain);
 }
 
-TEST_F(Render, PeaksFailuresAndTheLogKey) {
+TEST_F(Render, PeaksFailuresAndTheLogLine) {
     NodeGraph g;
     g.insertBuiltin(-1, zel::kGainNode);
     g.insertPlugin(-1, "fake:fails", "F", "X", vst3host::ClassId{});
@@ -181,18 +188,39 @@ TEST_F(Render, PeaksFailuresAndTheLogKey) {
     EXPECT_EQ(failing.failureCount, 2);
     EXPECT_FLOAT_EQ(failing.outputPeak, 9.0f);
 
-    // Key = cables * 1000 + nodes * 10, or-ed with "something was applied".
-    EXPECT_EQ(g.lastLogKey(), 3 * 1000 + 2 * 10 + 1);
+    // The renderer's log line comes again when the cables, the nodes or
+    // whether anything was applied change, never for a value or a bypass alone.
+    const std::filesystem::path temp = std::filesystem::current_path() / "render_log_tmp";
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
+    const std::optional<std::string> oldTemp = zel::envVar("TEMP");
+    zel::setEnvVar("TEMP", temp.string().c_str());
+    auto renderedLines = [&] {
+        EXPECT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
+        zel::flushLog();
+        std::string text;
+        zel::readFile((temp / "zel_wire.log").string(), text);
+        std::vector<std::string> lines;
+        for (size_t at = text.find("proc: nodes="); at != std::string::npos; at = text.find("proc: nodes=", at + 1))
+            lines.push_back(text.substr(at, text.find('\n', at) - at));
+        std::filesystem::remove(temp / "zel_wire.log");
+        return lines;
+    };
     g.setParam(0, 0, 0.9);
     g.setBypass(1, true);
-    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
-    EXPECT_EQ(g.lastLogKey(), 3021);
+    EXPECT_TRUE(renderedLines().empty());
     g.addCable(-1, -2);
-    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
-    EXPECT_EQ(g.lastLogKey(), 4021);
+    std::vector<std::string> lines = renderedLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("proc: nodes=2 edges=4 order=2 applied=1 node0(in=", 0), 0u) << lines[0];
+    EXPECT_TRUE(renderedLines().empty());
     g.setBypass(0, true);  // nothing applied any more
-    ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
-    EXPECT_EQ(g.lastLogKey(), 4020);
+    lines = renderedLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("proc: nodes=2 edges=4 order=2 applied=0 node0(in=", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" bypass=1 failed=0)"), std::string::npos) << lines[0];
+    zel::setEnvVar("TEMP", oldTemp ? oldTemp->c_str() : nullptr);
+    std::filesystem::remove_all(temp);
 }
 
 TEST_F(Render, RefusedBlocksStayUntouched) {

@@ -1,5 +1,7 @@
 // A real plug-in in a mixer channel: the gain fixture, loaded through the
 // hosting layer, processes its own channel and no other.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -78,12 +80,33 @@ TEST(FixtureChannel, GainPluginProcessesItsChannelOnly) {
     zel::setChannelLoader(nullptr);
 }
 
-// The default loader puts the plug-in on an instance thread of its own.
+// The default loader, seen through a loader that hands the load on to it and
+// keeps what it returned.
+vst3host::HostedInstance* loadedByDefault = nullptr;
+vst3host::HostedInstance* loadThroughDefault(const std::string& path, const vst3host::ClassId& id, double rate,
+                                             std::int32_t block, std::string& error) {
+    zel::setChannelLoader(nullptr);
+    loadedByDefault = zel::loadChannelInstance(path, id, rate, block, error);
+    zel::setChannelLoader(&loadThroughDefault);
+    return loadedByDefault;
+}
+
+// The default loader puts the plug-in on an instance thread of its own: the
+// staged load ran there, not on the thread that asked for it.
 TEST(FixtureChannel, DefaultLoaderUsesAnInstanceThread) {
-    zel::Mixer mixer;
-    std::string error;
-    const bool loaded = mixer.loadChannelPlugin(0, gainBundle(), "Gain", "ZEL", nullptr, error);
-    if (!loaded && error.find("not available") != std::string::npos) GTEST_SKIP() << error;
-    ASSERT_TRUE(loaded) << error;
-    EXPECT_NEAR(sumOfBuses(mixer, 0.25f), 8 * 0.25f, 1e-6);
+    zel::setChannelLoader(&loadThroughDefault);
+    {
+        zel::Mixer mixer;
+        std::string error;
+        ASSERT_TRUE(mixer.loadChannelPlugin(0, gainBundle(), "Gain", "ZEL", nullptr, error)) << error;
+        ASSERT_NE(loadedByDefault, nullptr);
+        EXPECT_NE(loadedByDefault->thread, nullptr);
+        EXPECT_EQ(vst3host::threadInstance(loadedByDefault->thread), loadedByDefault);
+        EXPECT_NE(loadedByDefault->ownerThreadId, 0u);
+        EXPECT_NE(loadedByDefault->ownerThreadId, static_cast<std::uint32_t>(GetCurrentThreadId()));
+        EXPECT_FALSE(vst3host::isInstanceThread());
+        EXPECT_NEAR(sumOfBuses(mixer, 0.25f), 8 * 0.25f, 1e-6);
+        loadedByDefault = nullptr;
+    }
+    zel::setChannelLoader(nullptr);
 }

@@ -29,6 +29,17 @@ def tail_after(path, size):
         return f.read().decode("utf-8", "replace")
 
 
+def own_wire_lines(text, pid):
+    """The texts of the event-log lines ("HH:MM:SS.mmm p<pid> t<tid> text")
+    written by process `pid`."""
+    lines = []
+    for line in text.splitlines():
+        parts = line.split(" ", 3)
+        if len(parts) == 4 and parts[1] == "p%d" % pid:
+            lines.append(parts[3])
+    return lines
+
+
 def write_wav(path, left, right, rate=48000):
     frames = b"".join(struct.pack("<hh", int(l * 32767), int(r * 32767)) for l, r in zip(left, right))
     header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(frames), b"WAVE", b"fmt ", 16, 1, 2, rate,
@@ -107,13 +118,15 @@ def main():
             err_l = max(abs(out[0][i] - src_l[i] * fl) for i in range(n))
             err_r = max(abs(out[1][i] - src_l[i] * 0.5 * fr) for i in range(n))
             check(err_l < 1e-3 and err_r < 1e-3, "track %d strip: errors %.5f %.5f" % (track, err_l, err_r))
-        log = tail_after(wire or wine_temp_log("zel_wire.log"), wire_size)
-        check("remote: drain track=2 ops=1" in log, "the drain was logged")
-        check(log.count("remote: armed track=") >= 3, "three wake-up windows armed")
-        # Other test processes share the prefix's temporary folder: count
-        # only this process's lines.
+        # Other test processes share the prefix's temporary folder and its
+        # logs: only this process's lines count.
+        pid = summary["pid"]
+        wire_lines = own_wire_lines(tail_after(wire or wine_temp_log("zel_wire.log"), wire_size), pid)
+        check(any(line == "remote: drain track=2 ops=1" for line in wire_lines), "the drain was logged")
+        check(sum(line.startswith("remote: armed track=") for line in wire_lines) >= 3,
+              "three wake-up windows armed")
         loaded = tail_after(marker or wine_temp_log("zel_loaded.log"), marker_size)
-        mine = [line for line in loaded.splitlines() if line.endswith(" pid=%d" % summary["pid"])]
+        mine = [line for line in loaded.splitlines() if line.endswith(" pid=%d" % pid)]
         check(mine == ["b1026-2119 pid=%d" % summary["pid"]], "one load marker line per process: %r" % loaded)
 
     print("session_e2e: " + ("ok" if not failures else "FAILED"))

@@ -157,13 +157,13 @@ TEST_F(FactoryTest, CreateInstanceAnswersPerClassAndInterface) {
         {&zel::kProcessorClassId, &IAudioProcessor::iid, kResultOk},
         {&zel::kProcessorClassId, &IPlugView::iid, kNoInterface},
         {&zel::kProcessorClassId, &IEditController::iid, kNoInterface},
-        {&zel::kProcessorClassId, &FUnknown::iid, kNoInterface},
+        {&zel::kProcessorClassId, &FUnknown::iid, kResultOk},
         {&zel::kControllerClassId, &IEditController::iid, kResultOk},
         {&zel::kControllerClassId, &IComponent::iid, kNoInterface},
-        {&zel::kControllerClassId, &FUnknown::iid, kNoInterface},
-        // The ARA main factory class answers what its object answers; with
-        // no ARA objects in the module that is no interface.
-        {&zel::kAraMainFactoryClassId, &ARA::IMainFactory::iid, kNoInterface},
+        {&zel::kControllerClassId, &FUnknown::iid, kResultOk},
+        // The ARA main factory class answers what its object answers.
+        {&zel::kAraMainFactoryClassId, &ARA::IMainFactory::iid, kResultOk},
+        {&zel::kAraMainFactoryClassId, &IComponent::iid, kNoInterface},
         {&unknownClass, &IComponent::iid, kNoInterface},
         {&IComponent::iid, &IComponent::iid, kNoInterface},
     };
@@ -193,8 +193,12 @@ TEST_F(FactoryTest, UnknownClassIsLogged) {
     void* obj = nullptr;
     EXPECT_EQ(factory_->createInstance(unknownClass, IComponent::iid, &obj), kNoInterface);
     EXPECT_TRUE(waitForLogText("ara: factory createInstance(unknown) cid=E5551A0C iid=31FF31E8"));
-    EXPECT_EQ(factory_->createInstance(zel::kAraMainFactoryClassId, ARA::IMainFactory::iid, &obj), kNoInterface);
-    EXPECT_TRUE(waitForLogText("ara: factory createInstance(main) iid=69162ADB result=-2147467262"));
+    EXPECT_EQ(factory_->createInstance(zel::kAraMainFactoryClassId, ARA::IMainFactory::iid, &obj), kResultOk);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(static_cast<FUnknown*>(obj)->release(), 0u);
+    EXPECT_TRUE(waitForLogText("ara: factory createInstance(main) iid=69162ADB result=0"));
+    EXPECT_EQ(factory_->createInstance(zel::kAraMainFactoryClassId, IComponent::iid, &obj), kNoInterface);
+    EXPECT_TRUE(waitForLogText("ara: factory createInstance(main) iid=31FF31E8 result=-2147467262"));
 }
 
 #ifndef _WIN32

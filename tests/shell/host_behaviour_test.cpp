@@ -1,11 +1,13 @@
 // What hosts and validators do to a module: odd set-ups, repeated activation,
 // many instances released in any order, state calls with and without streams,
 // and the controller's defaults.
+#include "base/json.h"
 #include "shell/class_ids.h"
 #include "tests/shell/test_host.h"
 
 #include <memory>
 #include <random>
+#include <set>
 
 #ifndef _WIN32
 #include "mixer/instance_context.h"
@@ -17,6 +19,52 @@ namespace {
 using namespace vst3;
 
 using HostBehaviourTest = ModuleTest;
+
+// The peer ids of the module's live contexts in registration order, read
+// through its diagnostic export (in the Windows build the registry lives
+// inside the module).
+std::vector<std::string> liveContextIds(const ModuleUnderTest& module) {
+    auto graphs = reinterpret_cast<const char* (*)()>(module.symbol("ZEL_DebugGraphs"));
+    std::vector<std::string> ids;
+    if (graphs == nullptr) {
+        ADD_FAILURE() << "no ZEL_DebugGraphs export";
+        return ids;
+    }
+    const zel::JsonValue root = zel::parseJson(graphs());
+    const zel::JsonValue* contexts = zel::arrayMember(root, "contexts");
+    if (contexts == nullptr) {
+        ADD_FAILURE() << "no contexts in " << graphs();
+        return ids;
+    }
+    for (const zel::JsonValue& context : contexts->items) ids.push_back(zel::stringMember(context, "id", ""));
+    return ids;
+}
+
+// A state saved by the processor or the controller.
+std::string savedState(FUnknown* object) {
+    MemoryStream stream;
+    void* obj = nullptr;
+    if (object->queryInterface(IComponent::iid, &obj) == kResultOk) {
+        auto* component = static_cast<IComponent*>(obj);
+        EXPECT_EQ(component->getState(&stream), kResultOk);
+        component->release();
+    } else if (object->queryInterface(IEditController::iid, &obj) == kResultOk) {
+        auto* controller = static_cast<IEditController*>(obj);
+        EXPECT_EQ(controller->getState(&stream), kResultOk);
+        controller->release();
+    } else {
+        ADD_FAILURE() << "neither a component nor a controller";
+    }
+    return stream.bytes;
+}
+
+// A member of a saved state as JSON text ("" when missing), and its id.
+std::string blobMember(const std::string& blob, const char* key) {
+    const zel::JsonValue parsed = zel::parseJson(blob);
+    const zel::JsonValue* member = parsed.find(key);
+    return member != nullptr ? zel::writeJson(*member) : std::string();
+}
+std::string blobId(const std::string& blob) { return zel::stringMember(zel::parseJson(blob), "id", ""); }
 
 TEST_F(HostBehaviourTest, UnusualRatesAndBlockSizes) {
     ProcessorHandle p(factory_, zel::kProcessorClassId);
@@ -70,9 +118,7 @@ TEST_F(HostBehaviourTest, RepeatedActivationCycles) {
 }
 
 TEST_F(HostBehaviourTest, ManyInstancesReleasedInAnyOrder) {
-#ifndef _WIN32
-    const auto contextsBefore = zel::snapshotContexts().size();
-#endif
+    const auto contextsBefore = liveContextIds(module_).size();
     std::mt19937 random(1234);
     for (int round = 0; round < 4; ++round) {
         std::vector<FUnknown*> objects;
@@ -90,38 +136,40 @@ TEST_F(HostBehaviourTest, ManyInstancesReleasedInAnyOrder) {
             EXPECT_EQ(controller->initialize(nullptr), kResultOk);
             objects.push_back(controller);
         }
+        EXPECT_EQ(liveContextIds(module_).size(), contextsBefore + 6);
 #ifndef _WIN32
-        EXPECT_EQ(zel::snapshotContexts().size(), contextsBefore + 6);
         // Every context of a live processor refers back to it.
         for (zel::InstanceContext* context : zel::snapshotContexts()) EXPECT_NE(context->processor, nullptr);
 #endif
         std::shuffle(objects.begin(), objects.end(), random);
         for (FUnknown* object : objects) object->release();
-#ifndef _WIN32
-        EXPECT_EQ(zel::snapshotContexts().size(), contextsBefore);
-#endif
+        EXPECT_EQ(liveContextIds(module_).size(), contextsBefore);
     }
 }
 
 TEST_F(HostBehaviourTest, PeerIdsOfInstancesDiffer) {
-#ifndef _WIN32
     ProcessorHandle a(factory_, zel::kProcessorClassId);
     ProcessorHandle b(factory_, zel::kProcessorClassId);
-    const auto contexts = zel::snapshotContexts();
-    ASSERT_GE(contexts.size(), 2u);
-    for (std::size_t i = 0; i < contexts.size(); ++i) {
-        EXPECT_NE(contexts[i]->peerId, 0u);
-        EXPECT_EQ(zel::findContextById(contexts[i]->peerId), contexts[i]);
-        for (std::size_t j = i + 1; j < contexts.size(); ++j) EXPECT_NE(contexts[i]->peerId, contexts[j]->peerId);
-    }
-#else
-    GTEST_SKIP() << "the registry lives inside the module";
-#endif
+    ASSERT_NE(a.component, nullptr);
+    ASSERT_NE(b.component, nullptr);
+    const std::vector<std::string> ids = liveContextIds(module_);
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    for (const std::string& id : ids) EXPECT_TRUE(!id.empty() && id != "0") << id;
+    // Each processor saves its own context's id.
+    const std::string idA = blobId(savedState(a.component));
+    const std::string idB = blobId(savedState(b.component));
+    EXPECT_NE(idA, idB);
+    for (const std::string& id : {idA, idB}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
 }
 
 TEST_F(HostBehaviourTest, StateCallsWithAndWithoutStreams) {
+    // The second processor is registered first, so that a controller pairing
+    // by creation order rather than by the state's id would pick it.
+    ProcessorHandle other(factory_, zel::kProcessorClassId);
     ProcessorHandle p(factory_, zel::kProcessorClassId);
     ASSERT_NE(p.component, nullptr);
+    ASSERT_NE(other.component, nullptr);
     void* obj = nullptr;
     ASSERT_EQ(factory_->createInstance(zel::kControllerClassId, IEditController::iid, &obj), kResultOk);
     auto* controller = static_cast<IEditController*>(obj);
@@ -137,16 +185,42 @@ TEST_F(HostBehaviourTest, StateCallsWithAndWithoutStreams) {
     EXPECT_TRUE(waitForLogText("state: setState(null stream) -> ok", start));
     EXPECT_TRUE(waitForLogText("state: ctrl getState(null stream) -> ok", start));
 
+    // The processor's graph: gain then pan.
+    const std::string id = blobId(savedState(p.component));
+    const std::vector<std::string> ids = liveContextIds(module_);
+    const auto at = std::find(ids.begin(), ids.end(), id);
+    ASSERT_NE(at, ids.end()) << id;
+    auto add = reinterpret_cast<int (*)(int, int)>(module_.symbol("ZEL_DebugStateAddBuiltin"));
+    ASSERT_NE(add, nullptr);
+    const int index = static_cast<int>(at - ids.begin());
+    ASSERT_EQ(add(index, 1), 1);
+    ASSERT_EQ(add(index, 2), 2);
+
     // The usual round trip: processor state to the controller, then back.
     MemoryStream stream;
     EXPECT_EQ(p.component->getState(&stream), kResultOk);
+    const std::string saved = stream.bytes;
+    const zel::JsonValue rack = zel::parseJson(blobMember(saved, "rack"));
+    const zel::JsonValue* slots = zel::arrayMember(rack, "slots");
+    ASSERT_NE(slots, nullptr) << saved;
+    EXPECT_EQ(slots->items.size(), 2u) << saved;
     stream.position = 0;
     EXPECT_EQ(controller->setComponentState(&stream), kResultOk);
     stream.position = 0;
     EXPECT_EQ(p.component->setState(&stream), kResultOk);
     MemoryStream controllerState;
     EXPECT_EQ(controller->getState(&controllerState), kResultOk);
+    EXPECT_EQ(controllerState.bytes, saved);  // paired with the state's instance
+    controllerState.position = 0;
     EXPECT_EQ(controller->setState(&controllerState), kResultOk);
+    EXPECT_EQ(savedState(p.component), saved);
+
+    // Another instance given the state rebuilds the same rack under its own id.
+    stream.position = 0;
+    EXPECT_EQ(other.component->setState(&stream), kResultOk);
+    const std::string restored = savedState(other.component);
+    EXPECT_NE(blobId(restored), blobId(saved));
+    EXPECT_EQ(blobMember(restored, "rack"), blobMember(saved, "rack"));
     controller->release();
 }
 
@@ -174,7 +248,13 @@ TEST_F(HostBehaviourTest, ControllerDefaults) {
     EXPECT_EQ(controller->getParamNormalized(3), 0.0);
     EXPECT_EQ(controller->setParamNormalized(3, 0.5), kResultFalse);
 
-    for (const Uid* iid : {&FUnknown::iid, &IPluginBase::iid, &IComponent::iid, &IAudioProcessor::iid}) {
+    for (const Uid* iid : {&FUnknown::iid, &IPluginBase::iid}) {
+        void* self = nullptr;
+        ASSERT_EQ(controller->queryInterface(*iid, &self), kResultOk);
+        EXPECT_EQ(self, static_cast<void*>(controller));
+        static_cast<FUnknown*>(self)->release();
+    }
+    for (const Uid* iid : {&IComponent::iid, &IAudioProcessor::iid}) {
         void* other = controller;
         EXPECT_EQ(controller->queryInterface(*iid, &other), kNoInterface);
         EXPECT_EQ(other, nullptr);

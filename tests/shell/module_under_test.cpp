@@ -16,6 +16,7 @@ extern "C" bool ExitDll();
 extern "C" int ZEL_DebugStateAddBuiltin(int, int);
 extern "C" int ZEL_DebugDropCables(const char*);
 extern "C" const char* ZEL_DebugBuild();
+extern "C" const char* ZEL_DebugGraphs();
 #endif
 
 namespace shelltest {
@@ -84,6 +85,7 @@ void* ModuleUnderTest::symbol(const char* name) const {
     if (n == "ZEL_DebugStateAddBuiltin") return reinterpret_cast<void*>(&ZEL_DebugStateAddBuiltin);
     if (n == "ZEL_DebugDropCables") return reinterpret_cast<void*>(&ZEL_DebugDropCables);
     if (n == "ZEL_DebugBuild") return reinterpret_cast<void*>(&ZEL_DebugBuild);
+    if (n == "ZEL_DebugGraphs") return reinterpret_cast<void*>(&ZEL_DebugGraphs);
     return nullptr;
 #endif
 }

@@ -45,7 +45,12 @@ TEST_F(ProcessorTest, QueryInterfaceAnswersComponentAndAudioProcessorOnly) {
     ASSERT_EQ(component_->queryInterface(IAudioProcessor::iid, &obj), kResultOk);
     EXPECT_EQ(obj, static_cast<void*>(processor_));
     static_cast<FUnknown*>(obj)->release();
-    for (const Uid* iid : {&FUnknown::iid, &IPluginBase::iid, &IEditController::iid, &IPluginFactory::iid}) {
+    for (const Uid* iid : {&FUnknown::iid, &IPluginBase::iid}) {
+        ASSERT_EQ(processor_->queryInterface(*iid, &obj), kResultOk);
+        EXPECT_EQ(obj, static_cast<void*>(component_));
+        static_cast<FUnknown*>(obj)->release();
+    }
+    for (const Uid* iid : {&IEditController::iid, &IPluginFactory::iid}) {
         obj = component_;
         EXPECT_EQ(component_->queryInterface(*iid, &obj), kNoInterface);
         EXPECT_EQ(obj, nullptr);
@@ -325,8 +330,9 @@ TEST_F(ProcessorTest, DiagnosticExportsBuildAndUnwireTheGraph) {
     auto drop = reinterpret_cast<DropCables>(module_.symbol("ZEL_DebugDropCables"));
     auto build = reinterpret_cast<const char* (*)()>(module_.symbol("ZEL_DebugBuild"));
     ASSERT_TRUE(add && drop && build);
-    EXPECT_STREQ(build(), "b1026-2119");
-    EXPECT_EQ(build(), build());
+    // The tag is the same text on every call, also after other exports ran.
+    const std::string tag = build();
+    EXPECT_EQ(tag, "b1026-2119");
 
     // This test's processor holds the only live context.
     EXPECT_EQ(add(1, 1), -1);
@@ -349,6 +355,7 @@ TEST_F(ProcessorTest, DiagnosticExportsBuildAndUnwireTheGraph) {
     Block unwired(128, {2}, 2);
     ASSERT_EQ(processor_->process(&unwired.data), kResultOk);
     EXPECT_TRUE(unwired.outputIsSilent());
+    EXPECT_STREQ(build(), tag.c_str());
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ using testhost::probeClass;
 
 namespace {
 
+// A result code as the load trace writes it: a signed decimal number.
+std::string traced(vst3::tresult code) { return std::to_string(static_cast<long long>(code)); }
+
 constexpr int kBlock = 512;
 
 struct Signal {
@@ -185,7 +188,8 @@ TEST_F(Hosting, GainPluginProcessesAndUnloadsCleanly) {
     ASSERT_TRUE(l.ok) << l.error;
     vst3host::HostedInstance& in = *l.instance;
     EXPECT_NE(in.controller, nullptr);
-    EXPECT_NE(in.loadTrace.find("module ok; qiController=-2147467262; getControllerClassId=0(cid); factoryController=0; "
+    EXPECT_NE(in.loadTrace.find("module ok; qiController=" + traced(vst3::kNoInterface) +
+                                "; getControllerClassId=0(cid); factoryController=0; "
                                 "ctrlQI=0; controller=1; cp=11; connect=0/0; pcAfterConnect=1; setComponentState=0; "
                                 "samePtr=0; sameVtable=0; pc=1; setProcessing=0; "),
               std::string::npos)
@@ -356,7 +360,8 @@ TEST_F(Hosting, LatencyAndAnUnimplementedSetProcessingAreReported) {
     ASSERT_TRUE(l.ok) << l.error;
     EXPECT_EQ(l.instance->latency, 64);
     EXPECT_EQ(l.instance->controller, nullptr);
-    EXPECT_NE(l.instance->loadTrace.find("controller=0; setProcessing=-2147467263; "), std::string::npos)
+    EXPECT_NE(l.instance->loadTrace.find("controller=0; setProcessing=" + traced(vst3::kNotImplemented) + "; "),
+              std::string::npos)
         << l.instance->loadTrace;
     EXPECT_EQ(vst3host::parameterCount(*l.instance), 0);
     EXPECT_FALSE(vst3host::setParameter(*l.instance, 7, 0.5));
@@ -383,7 +388,8 @@ TEST_F(Hosting, EditorViewOfAControllerWithoutOne) {
     Loaded l = load("ZELFixtureGain", testhost::gainClass());
     ASSERT_TRUE(l.ok) << l.error;
     EXPECT_EQ(vst3host::createEditorView(*l.instance), nullptr);
-    EXPECT_NE(l.instance->loadTrace.find("pcAtView=1; createView(editor)=null; createView(null)=null; qiAsView=-2147467262; "),
+    EXPECT_NE(l.instance->loadTrace.find("pcAtView=1; createView(editor)=null; createView(null)=null; qiAsView=" +
+                                         traced(vst3::kNoInterface) + "; "),
               std::string::npos)
         << l.instance->loadTrace;
 }

@@ -150,7 +150,7 @@ TEST(WavRead, RefusesMalformedFilesWithAClearMessage) {
         {"no data", riff(goodFmt), "no data chunk"},
         {"fmt too short", riff(chunk("fmt ", fmtBody(1, 2, 48000, 16).substr(0, 12)) + goodData), "fmt chunk is too short"},
         {"fmt truncated", riff("fmt " + bytesOf(16, 4) + "abcd"), "fmt chunk is truncated"},
-        {"data truncated", riff(goodFmt + "data" + bytesOf(0xFFFFFFF0u, 4) + "abcd"), "data chunk is truncated"},
+        {"data cut before a whole frame", riff(goodFmt + "data" + bytesOf(0xFFFFFFF0u, 4) + "abc"), "data chunk is truncated"},
         {"no channels", riff(chunk("fmt ", fmtBody(1, 0, 48000, 16)) + goodData), "no channels"},
         {"zero rate", riff(chunk("fmt ", fmtBody(1, 2, 0, 16)) + goodData), "invalid sample rate"},
         {"huge rate", riff(chunk("fmt ", fmtBody(1, 2, 0x90000000u, 16)) + goodData), "invalid sample rate"},
@@ -184,18 +184,68 @@ TEST(WavRead, EveryTruncationOfAValidFileFailsCleanlyOrReadsAPrefix) {
     std::string data;
     for (int i = 0; i < 20; ++i) data += encode(1, 24, i / 40.0) + encode(1, 24, -i / 40.0);
     const std::string full = riff(chunk("fmt ", fmtBody(1, 2, 48000, 24, true)) + chunk("data", data));
+    writeFile("wav_cut.wav", full);
+    zel::WavData whole;
+    std::string err;
+    ASSERT_TRUE(zel::readWav("wav_cut.wav", whole, err)) << err;
+    EXPECT_EQ(whole.warning, "");
+    // A cut inside the data chunk reads the whole frames before it, with a warning.
+    const size_t dataStart = full.size() - data.size();
     for (size_t len = 0; len < full.size(); ++len) {
         writeFile("wav_cut.wav", full.substr(0, len));
         zel::WavData w;
-        std::string err;
-        EXPECT_FALSE(zel::readWav("wav_cut.wav", w, err)) << "length " << len;
-        EXPECT_FALSE(err.empty());
+        const size_t frames = len > dataStart ? (len - dataStart) / 6 : 0;
+        if (frames == 0) {
+            EXPECT_FALSE(zel::readWav("wav_cut.wav", w, err)) << "length " << len;
+            EXPECT_FALSE(err.empty());
+            continue;
+        }
+        ASSERT_TRUE(zel::readWav("wav_cut.wav", w, err)) << "length " << len << ": " << err;
+        ASSERT_EQ(w.samples[0].size(), frames) << "length " << len;
+        for (int c = 0; c < 2; ++c)
+            for (size_t f = 0; f < frames; ++f) EXPECT_EQ(w.samples[c][f], whole.samples[c][f]);
+        EXPECT_NE(w.warning.find("reading the " + std::to_string(frames) + " whole frames present"), std::string::npos)
+            << w.warning;
     }
-    writeFile("wav_cut.wav", full);
-    zel::WavData w;
-    std::string err;
-    EXPECT_TRUE(zel::readWav("wav_cut.wav", w, err)) << err;
     std::remove("wav_cut.wav");
+}
+
+TEST(WavRead, DataSizeOfStreamingWritersReadsTheFramesPresent) {
+    const std::string fmt = chunk("fmt ", fmtBody(3, 1, 48000, 32));
+    const std::string frames = encode(3, 32, 0.25) + encode(3, 32, -0.75) + encode(3, 32, 0.5);
+    struct Case {
+        const char* name;
+        uint32_t declared;
+        std::string present;
+        size_t frames;
+        const char* warning;  // part of the warning, empty for none
+    } cases[] = {
+        {"exact", 12, frames, 3, ""},
+        {"zero", 0, frames, 3, "data chunk declares 0 bytes, 12 present; reading the 3 whole frames present"},
+        {"all ones", 0xFFFFFFFFu, frames, 3, "declares 4294967295 bytes, 12 present"},
+        {"cut mid-frame", 400, frames + "ab", 3, "declares 400 bytes, 14 present; reading the 3 whole frames"},
+        {"zero and empty", 0, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("wav_stream.wav", riff(fmt + "data" + bytesOf(c.declared, 4) + c.present));
+        zel::WavData w;
+        std::string err;
+        ASSERT_TRUE(zel::readWav("wav_stream.wav", w, err)) << err;
+        ASSERT_EQ(w.samples[0].size(), c.frames);
+        if (c.frames == 3) {
+            EXPECT_EQ(w.samples[0][0], 0.25f);
+            EXPECT_EQ(w.samples[0][2], 0.5f);
+        }
+        if (*c.warning == 0) {
+            EXPECT_EQ(w.warning, "");
+        } else {
+            EXPECT_NE(w.warning.find(c.warning), std::string::npos) << w.warning;
+            EXPECT_EQ(w.warning.rfind("wav_stream.wav: ", 0), 0u) << w.warning;
+            EXPECT_EQ(w.warning.find('\n'), std::string::npos);
+        }
+    }
+    std::remove("wav_stream.wav");
 }
 
 TEST(WavWrite, RoundTripsFloatSamplesExactly) {

@@ -285,7 +285,6 @@ TEST_F(ZelHost, BadInputsGiveAClearMessageAndANonZeroExit) {
     }
 }
 
-#ifdef ZEL_ANALYZER_TESTS
 std::string analyzerBundle() { return env("ZEL_ANALYZER_BUNDLE"); }
 
 TEST_F(ZelHost, InfoListsTheAnalyzerClassesWithTheirStoredIds) {
@@ -420,6 +419,109 @@ TEST_F(ZelHost, AnalyzerReportAgreesWithTheMeterAndTheRenderShowsTheGraph) {
     EXPECT_NEAR(zel::numberMember(*render, "wetLufs", 0.0) - zel::numberMember(*render, "dryLufs", 0.0), -3.01, 0.02);
     EXPECT_NEAR(zel::numberMember(*render, "seconds", 0.0), 2.0, 0.01);
 }
-#endif
+
+// Output against input scaled per side, sample by sample.
+void expectScaled(const std::string& path, const zel::WavData& in, double left, double right) {
+    zel::WavData out;
+    std::string error;
+    ASSERT_TRUE(zel::readWav(path, out, error)) << error;
+    ASSERT_EQ(out.channels, 2);
+    ASSERT_EQ(out.sampleRate, in.sampleRate);
+    double worst = 0.0;
+    for (int ch = 0; ch < 2; ++ch) {
+        ASSERT_EQ(out.samples[ch].size(), in.samples[ch].size());
+        const double factor = ch == 0 ? left : right;
+        for (size_t i = 0; i < in.samples[ch].size(); ++i)
+            worst = std::max(worst, std::fabs(out.samples[ch][i] - in.samples[ch][i] * factor));
+    }
+    EXPECT_LT(worst, 1e-6) << path;
+}
+
+// Rates other than 48 kHz through the real module: the hosted plug-in, set up
+// again for the host's rate after it was inserted at the default one, still
+// processes (the half-level fixture acts on the output), and the capture, the
+// worker's report and the offline render all measure at the host's rate.
+TEST_F(ZelHost, AnalyzerAtOtherSampleRatesReachesCaptureReportRenderAndPlugins) {
+    const double scale = 0.5 * std::cos(3.14159265358979323846 / 4.0);  // half level, then a centred pan
+    for (int rate : {44100, 96000}) {
+        SCOPED_TRACE(rate);
+        zel::WavData in = noise(2, rate * 3 + 321, 31u);
+        in.sampleRate = rate;
+        writeOrFail("rate_in.wav", in);
+        const RunResult r = runHost({"process", analyzerBundle(), "--in", "rate_in.wav", "--out", "rate_out.wav",
+                                     "--block", "480", "--debug-plugin", fixtureBundle("ZELFixtureHalfLevel"),
+                                     "--debug-builtin", "pan", "--report", "--render", "2"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        expectScaled("rate_out.wav", in, scale, scale);
+
+        const zel::JsonValue summary = parseOrFail(r.out);
+        const zel::JsonValue* report = zel::objectMember(summary, "report");
+        ASSERT_NE(report, nullptr) << r.out;
+        EXPECT_TRUE(zel::boolMember(*report, "hasData", false));
+        EXPECT_EQ(zel::numberMember(*report, "sampleRate", 0.0), rate);
+        EXPECT_EQ(zel::numberMember(*report, "frames", 0.0), in.samples[0].size());  // all of it: under 4 s
+        EXPECT_NEAR(zel::numberMember(*report, "captureSeconds", 0.0),
+                    static_cast<double>(in.samples[0].size()) / rate, 1e-6);
+        std::string meterOut, meterErr;
+        ASSERT_EQ(zel::runMeter({"rate_out.wav"}, meterOut, meterErr), 0) << meterErr;
+        const zel::JsonValue meter = parseOrFail(meterOut);
+        EXPECT_NEAR(zel::numberMember(*report, "integratedLufs", 0.0), zel::numberMember(meter, "integratedLufs", 1.0),
+                    0.1);
+
+        const zel::JsonValue* render = zel::objectMember(summary, "render");
+        ASSERT_NE(render, nullptr) << r.out;
+        EXPECT_NEAR(zel::numberMember(*render, "seconds", 0.0), 2.0, 0.01);
+        // The graph applied once more to what was captured.
+        EXPECT_NEAR(zel::numberMember(*render, "wetLufs", 0.0) - zel::numberMember(*render, "dryLufs", 0.0),
+                    20.0 * std::log10(scale), 0.05);
+    }
+}
+
+// The process's first instance keeps APPDATA\ZELAnalyzer\rack.json: it
+// restores the graph saved there, saves it after an edit, and a project's
+// state wins over it. The graphs are single pan nodes: hard left (value 0)
+// silences the right side, hard right (value 1) the left.
+TEST_F(ZelHost, FirstInstanceRestoresAndSavesTheRackFile) {
+    std::filesystem::remove_all("zelhost_home/rack_appdata");
+    std::filesystem::create_directories("zelhost_home/rack_appdata/ZELAnalyzer");
+    const std::string appdata = std::filesystem::absolute("zelhost_home/rack_appdata").string();
+    SetEnvironmentVariableW(L"APPDATA", widen(appdata).c_str());
+    const std::string rackFile = "zelhost_home/rack_appdata/ZELAnalyzer/rack.json";
+    auto panRack = [](const char* value) {
+        return std::string(R"({"slots":[{"path":"","name":"pan","vendor":"ZEL","builtin":2,"param":)") + value +
+               R"(}],"edges":[{"from":-1,"to":0},{"from":0,"to":-2}]})";
+    };
+    std::ofstream(rackFile, std::ios::binary) << panRack("0");
+    const zel::WavData in = noise(2, 3000, 41u);
+    writeOrFail("rack_in.wav", in);
+    const std::vector<std::string> process = {"process", analyzerBundle(), "--in", "rack_in.wav", "--out", "rack_out.wav"};
+
+    RunResult r = runHost(process);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectScaled("rack_out.wav", in, 1.0, 0.0);
+
+    std::ofstream("rack_state.json", std::ios::binary)
+        << R"({"zelGraph":1,"id":"0","track":0,"busMode":0,"rack":)" + panRack("1") + "}";
+    std::vector<std::string> withState = process;
+    withState.insert(withState.end(), {"--state-in", "rack_state.json"});
+    r = runHost(withState);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectScaled("rack_out.wav", in, 0.0, 1.0);
+
+    // A remote edit on the first instance's track: a unity gain node after the pan.
+    std::filesystem::remove_all("rack_session");
+    r = runHost({"session", analyzerBundle(), "--track", "rack_in.wav", "--out-dir", "rack_session", "--remote-insert",
+                 "0:gain"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const zel::JsonValue saved = parseOrFail(slurp(rackFile));
+    const zel::JsonValue* slots = zel::arrayMember(saved, "slots");
+    ASSERT_NE(slots, nullptr) << slurp(rackFile);
+    std::vector<double> kinds;
+    for (const zel::JsonValue& slot : slots->items) kinds.push_back(zel::numberMember(slot, "builtin", 0));
+    EXPECT_EQ(kinds, (std::vector<double>{2, 1})) << slurp(rackFile);
+    r = runHost(process);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectScaled("rack_out.wav", in, 1.0, 0.0);
+}
 
 }  // namespace

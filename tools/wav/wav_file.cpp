@@ -132,8 +132,10 @@ bool readWav(const std::string& path, WavData& out, std::string& error) {
     Format fmt;
     bool haveFmt = false, haveData = false;
     uint64_t dataOffset = 0, dataSize = 0;
+    bool dataCut = false;
+    uint32_t declared = 0;
     uint64_t pos = 12;
-    while (pos + 8 <= fileSize && !(haveFmt && haveData)) {
+    while (pos + 8 <= fileSize && !(haveFmt && haveData) && !dataCut) {
         unsigned char chunk[8];
         file.seekg(static_cast<std::streamoff>(pos));
         if (!file.read(reinterpret_cast<char*>(chunk), 8)) return fail("read error");
@@ -150,12 +152,17 @@ bool readWav(const std::string& path, WavData& out, std::string& error) {
             if (!why.empty()) return fail(why);
             haveFmt = true;
         } else if (std::memcmp(chunk, "data", 4) == 0 && !haveData) {
-            if (size > available)
-                return fail("data chunk is truncated (declares " + std::to_string(size) +
-                            " bytes, " + std::to_string(available) + " present)");
             dataOffset = body;
             dataSize = size;
             haveData = true;
+            // Streaming writers leave 0 or 0xFFFFFFFF here and a recording cut
+            // short declares more than it holds: the audio runs to the end of the file.
+            if (size > available || (size == 0 && available > 0)) {
+                dataSize = available;
+                dataCut = true;
+                declared = size;
+                break;
+            }
         } else if (size > available) {
             break;  // trailing metadata cut short; harmless when fmt and data were seen
         }
@@ -166,6 +173,11 @@ bool readWav(const std::string& path, WavData& out, std::string& error) {
 
     const uint64_t frames = dataSize / static_cast<uint64_t>(fmt.blockAlign);
     WavData result;
+    if (dataCut) {
+        const std::string sizes = "declares " + std::to_string(declared) + " bytes, " + std::to_string(dataSize) + " present";
+        if (frames == 0) return fail("data chunk is truncated (" + sizes + ")");
+        result.warning = path + ": data chunk " + sizes + "; reading the " + std::to_string(frames) + " whole frames present";
+    }
     result.sampleRate = static_cast<int>(fmt.sampleRate);
     result.channels = fmt.channels;
     result.samples.assign(static_cast<size_t>(fmt.channels), std::vector<float>(static_cast<size_t>(frames)));

@@ -4,7 +4,7 @@
 
 #include "tools/zelhost/host_objects.h"
 #include "tools/zelhost/trace.h"
-#include "vst3host/plugin_text.h"
+#include "vst3host/class_record.h"
 
 namespace zelhost {
 namespace {
@@ -71,31 +71,22 @@ zel::JsonValue describeFactory(vst3::IPluginFactory* factory, vst3::FUnknown* ho
     trace("countClasses %d", static_cast<int>(count));
     for (vst3::int32 i = 0; i < count; ++i) {
         zel::JsonValue entry = zel::JsonValue::object();
-        vst3::PClassInfo base{};
-        if (factory->getClassInfo(i, &base) != vst3::kResultOk) {
+        vst3host::ClassRecord record;
+        if (!vst3host::readClassRecord(factory, factory2, factory3, i, record)) {
             zel::setMember(entry, "error", "getClassInfo failed");
             zel::pushItem(classes, entry);
             continue;
         }
-        zel::setMember(entry, "cid", idToStoredHex(base.cid));
-        zel::setMember(entry, "cardinality", static_cast<long long>(base.cardinality));
-        zel::setMember(entry, "category", field(base.category, sizeof base.category));
-        zel::setMember(entry, "name", field(base.name, sizeof base.name));
-        vst3::PClassInfoW wide{};
-        vst3::PClassInfo2 info2{};
-        if (factory3 != nullptr && factory3->getClassInfoUnicode(i, &wide) == vst3::kResultOk) {
-            zel::setMember(entry, "name", vst3host::utf16ToUtf8(wide.name, 64));
-            zel::setMember(entry, "classFlags", static_cast<long long>(wide.classFlags));
-            zel::setMember(entry, "subCategories", field(wide.subCategories, sizeof wide.subCategories));
-            zel::setMember(entry, "vendor", vst3host::utf16ToUtf8(wide.vendor, 64));
-            zel::setMember(entry, "version", vst3host::utf16ToUtf8(wide.version, 64));
-            zel::setMember(entry, "sdkVersion", vst3host::utf16ToUtf8(wide.sdkVersion, 64));
-        } else if (factory2 != nullptr && factory2->getClassInfo2(i, &info2) == vst3::kResultOk) {
-            zel::setMember(entry, "classFlags", static_cast<long long>(info2.classFlags));
-            zel::setMember(entry, "subCategories", field(info2.subCategories, sizeof info2.subCategories));
-            zel::setMember(entry, "vendor", field(info2.vendor, sizeof info2.vendor));
-            zel::setMember(entry, "version", field(info2.version, sizeof info2.version));
-            zel::setMember(entry, "sdkVersion", field(info2.sdkVersion, sizeof info2.sdkVersion));
+        zel::setMember(entry, "cid", idToStoredHex(reinterpret_cast<const char*>(record.classId.data())));
+        zel::setMember(entry, "cardinality", static_cast<long long>(record.cardinality));
+        zel::setMember(entry, "category", record.category);
+        zel::setMember(entry, "name", record.name);
+        if (record.extended) {
+            zel::setMember(entry, "classFlags", static_cast<long long>(record.classFlags));
+            zel::setMember(entry, "subCategories", record.subCategories);
+            zel::setMember(entry, "vendor", record.vendor);
+            zel::setMember(entry, "version", record.version);
+            zel::setMember(entry, "sdkVersion", record.sdkVersion);
         }
         zel::pushItem(classes, entry);
     }
@@ -106,16 +97,23 @@ zel::JsonValue describeFactory(vst3::IPluginFactory* factory, vst3::FUnknown* ho
 }
 
 int findClass(vst3::IPluginFactory* factory, const char* category, vst3::PClassInfo& info) {
+    auto* factory2 = queryFactory<vst3::IPluginFactory2>(factory);
+    auto* factory3 = queryFactory<vst3::IPluginFactory3>(factory);
+    int found = -1;
     const vst3::int32 count = factory->countClasses();
-    for (vst3::int32 i = 0; i < count; ++i) {
-        vst3::PClassInfo candidate{};
-        if (factory->getClassInfo(i, &candidate) != vst3::kResultOk) continue;
-        if (field(candidate.category, sizeof candidate.category) == category) {
-            info = candidate;
-            return i;
-        }
+    for (vst3::int32 i = 0; i < count && found < 0; ++i) {
+        vst3host::ClassRecord record;
+        if (!vst3host::readClassRecord(factory, factory2, factory3, i, record) || record.category != category) continue;
+        info = vst3::PClassInfo{};
+        std::memcpy(info.cid, record.classId.data(), 16);
+        info.cardinality = record.cardinality;
+        std::strncpy(info.category, record.category.c_str(), sizeof info.category - 1);
+        std::strncpy(info.name, record.name.c_str(), sizeof info.name - 1);
+        found = i;
     }
-    return -1;
+    if (factory2 != nullptr) factory2->release();
+    if (factory3 != nullptr) factory3->release();
+    return found;
 }
 
 }  // namespace zelhost

@@ -2,6 +2,7 @@
 //   zelhost info BUNDLE
 //   zelhost process BUNDLE --in IN.wav --out OUT.wav [options]
 //   zelhost session BUNDLE --track IN.wav ... --out-dir DIR [options]
+//   zelhost ara BUNDLE --source A.wav ... [options]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "tools/zelhost/ara_run.h"
 #include "tools/zelhost/factory_info.h"
 #include "tools/zelhost/host_objects.h"
 #include "tools/zelhost/plugin_module.h"
@@ -30,6 +32,7 @@ const char* kUsage =
     "                  [--state-in FILE] [--state-out FILE] [--controller-first] [--no-connect]\n"
     "  zelhost session BUNDLE --track IN.wav [--track IN2.wav ...] --out-dir DIR [--block N]\n"
     "                  [--remote-insert TRACK:gain|pan ...] [--mixer CH:GAINDB:PAN[:mute][:solo] ...]\n"
+    "  zelhost ara BUNDLE --source A.wav [--source B.wav ...] [options]   (zelhost ara BUNDLE for its options)\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
     "--side feeds further input buses in order; --param sends a normalized value with the first block.\n"
     "--debug-plugin and --debug-builtin put nodes into ZELAnalyzer's graph (diagnostic exports) before\n"
@@ -82,9 +85,22 @@ int main(int argc, char** argv) {
         return args.empty() ? 2 : 0;
     }
     const std::string command = args[0];
-    if (command != "info" && command != "process" && command != "session")
+    if (command != "info" && command != "process" && command != "session" && command != "ara")
         return usageError("unknown command \"" + command + "\"");
     if (args.size() < 2 || args[1].rfind("--", 0) == 0) return usageError("missing BUNDLE");
+    if (command == "ara") {
+        zelhost::AraOptions ara;
+        ara.module = args[1];
+        std::string summary, error;
+        if (!zelhost::parseAraArgs({args.begin() + 2, args.end()}, ara, error))
+            return usageError(error + "\nara:\n" + zelhost::kAraUsage);
+        if (zelhost::runAra(ara, summary, error) != 0) {
+            std::fprintf(stderr, "zelhost: error: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", summary.c_str());
+        return 0;
+    }
     if (command == "session") {
         zelhost::SessionOptions session;
         session.module = args[1];

@@ -34,7 +34,10 @@ struct BusBuffers {
         channels.assign(static_cast<size_t>(layout.channels), std::vector<float>(static_cast<size_t>(frames)));
         for (auto& c : channels) pointers.push_back(c.data());
     }
+    // The bus as the plug-in sees it, with the pointer array filled afresh
+    // (a plug-in may move the pointers during a call).
     vst3::AudioBusBuffers view() {
+        for (size_t c = 0; c < channels.size(); ++c) pointers[c] = channels[c].data();
         vst3::AudioBusBuffers b{};
         b.numChannels = static_cast<vst3::int32>(pointers.size());
         b.channelBuffers32 = pointers.empty() ? nullptr : pointers.data();
@@ -121,13 +124,19 @@ zel::JsonValue renderOffline(const PluginModule& module, double seconds, std::st
 
 }  // namespace
 
+bool readInputWav(const std::string& path, zel::WavData& wav, std::string& error) {
+    if (!zel::readWav(path, wav, error)) return false;
+    if (!wav.warning.empty()) std::fprintf(stderr, "zelhost: warning: %s\n", wav.warning.c_str());
+    return true;
+}
+
 int runProcess(const ProcessOptions& options, std::string& summary, std::string& error) {
     // Inputs first: a bad file is reported before any plug-in code runs.
     zel::WavData input;
-    if (!zel::readWav(options.inPath, input, error)) return 1;
+    if (!readInputWav(options.inPath, input, error)) return 1;
     std::vector<zel::WavData> sides(options.sidePaths.size());
     for (size_t i = 0; i < sides.size(); ++i)
-        if (!zel::readWav(options.sidePaths[i], sides[i], error)) return 1;
+        if (!readInputWav(options.sidePaths[i], sides[i], error)) return 1;
     const double rate = options.sampleRate > 0 ? options.sampleRate : input.sampleRate;
     for (size_t i = 0; i < sides.size(); ++i)
         if (sides[i].sampleRate != input.sampleRate)
@@ -169,9 +178,7 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                 std::vector<BusBuffers> inBuffers(instance.inputs().size()), outBuffers(instance.outputs().size());
                 for (size_t i = 0; i < inBuffers.size(); ++i) inBuffers[i].allocate(instance.inputs()[i], options.blockSize);
                 for (size_t i = 0; i < outBuffers.size(); ++i) outBuffers[i].allocate(instance.outputs()[i], options.blockSize);
-                std::vector<vst3::AudioBusBuffers> inViews, outViews;
-                for (auto& b : inBuffers) inViews.push_back(b.view());
-                for (auto& b : outBuffers) outViews.push_back(b.view());
+                std::vector<vst3::AudioBusBuffers> inViews(inBuffers.size()), outViews(outBuffers.size());
                 auto* changes = new ParameterChanges(64, 16);
                 auto* outChanges = new ParameterChanges(64, 16);
 
@@ -192,6 +199,8 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                     for (size_t i = 0; i < inBuffers.size(); ++i)
                         inBuffers[i].fill(i == 0 ? &input : (i - 1 < sides.size() ? &sides[i - 1] : nullptr), pos, n);
                     for (auto& b : outBuffers) b.fill(nullptr, 0, n);
+                    for (size_t i = 0; i < inBuffers.size(); ++i) inViews[i] = inBuffers[i].view();
+                    for (size_t i = 0; i < outBuffers.size(); ++i) outViews[i] = outBuffers[i].view();
                     changes->clear();
                     outChanges->clear();
                     if (blocks == 0) {

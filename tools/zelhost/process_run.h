@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/wav/wav_file.h"
 #include "vst3/vst3.h"
 
 namespace zelhost {
@@ -44,5 +45,8 @@ struct ProcessOptions {
 // Returns the process exit code: 0 on success, 1 with `error` set otherwise.
 // On success `summary` holds a one-line JSON description of the run.
 int runProcess(const ProcessOptions& options, std::string& summary, std::string& error);
+
+// Reads an input WAV file; a warning of the reader goes to stderr as one line.
+bool readInputWav(const std::string& path, zel::WavData& wav, std::string& error);
 
 }  // namespace zelhost

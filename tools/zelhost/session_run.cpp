@@ -15,6 +15,7 @@
 #include "tools/zelhost/host_objects.h"
 #include "tools/zelhost/plugin_instance.h"
 #include "tools/zelhost/plugin_module.h"
+#include "tools/zelhost/process_run.h"
 #include "tools/zelhost/trace.h"
 
 namespace zelhost {
@@ -61,6 +62,11 @@ void fillBlock(Track& t, size_t pos, int n) {
 }
 
 bool processBlock(Track& t, int n, size_t pos) {
+    // Refilled per call: the plug-in may have moved the pointers.
+    t.inPointers[0] = t.inL.data();
+    t.inPointers[1] = t.inR.data();
+    t.outPointers[0] = t.outL.data();
+    t.outPointers[1] = t.outR.data();
     vst3::AudioBusBuffers in{}, out{};
     in.numChannels = 2;
     in.channelBuffers32 = t.inPointers;
@@ -189,7 +195,7 @@ bool parseSessionArgs(const std::vector<std::string>& args, SessionOptions& opti
 int runSession(const SessionOptions& options, std::string& summary, std::string& error) {
     std::vector<Track> tracks(options.tracks.size());
     for (size_t i = 0; i < tracks.size(); ++i)
-        if (!zel::readWav(options.tracks[i], tracks[i].input, error)) return 1;
+        if (!readInputWav(options.tracks[i], tracks[i].input, error)) return 1;
     if (tracks.empty()) {
         error = "session needs at least one --track";
         return 1;
@@ -215,10 +221,6 @@ int runSession(const SessionOptions& options, std::string& summary, std::string&
             if (!t.instance->prepare({wanted}, 1, rate, options.blockSize, error)) break;
             t.inL.assign(static_cast<size_t>(options.blockSize), 0.0f);
             t.inR = t.outL = t.outR = t.inL;
-            t.inPointers[0] = t.inL.data();
-            t.inPointers[1] = t.inR.data();
-            t.outPointers[0] = t.outL.data();
-            t.outPointers[1] = t.outR.data();
             t.output.sampleRate = static_cast<int>(rate);
             t.output.channels = 2;
             t.output.samples.assign(2, {});

@@ -33,6 +33,7 @@ int runMeter(const std::vector<std::string>& args, std::string& out, std::string
         err += "zelmeter: " + (error.empty() ? "cannot read " + path : error) + "\n";
         return 1;
     }
+    if (!wav.warning.empty()) err += "zelmeter: warning: " + wav.warning + "\n";
     if (wav.channels < 1 || wav.channels > 2 || wav.samples.size() != static_cast<std::size_t>(wav.channels)) {
         err += "zelmeter: " + path + " has " + std::to_string(wav.channels) +
                " channels; only mono and stereo files can be measured\n";
