@@ -18,7 +18,7 @@ std::shared_ptr<ArrangementSource> g_source;
 
 std::shared_ptr<ArrangementSource> currentSource() {
     std::lock_guard<std::mutex> lock(g_sourceLock);
-    return g_source;
+    return g_source ? g_source : boundDocumentSource();
 }
 
 double blockLoudness(double power) {

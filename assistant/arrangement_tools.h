@@ -75,8 +75,10 @@ public:
     virtual std::unique_ptr<ArrangementReader> openReader(std::int32_t index, std::string& note) = 0;
 };
 
-// Installed by the arrangement side of the plug-in; null leaves the tools on the capture.
+// Replaces the document the tools read (tests); null goes back to the one the
+// host bound through ARA (boundDocumentSource).
 void setArrangementSource(std::shared_ptr<ArrangementSource> source);
+std::shared_ptr<ArrangementSource> boundDocumentSource();
 
 struct SourceAnalysis {
     bool valid = false;
