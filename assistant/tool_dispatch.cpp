@@ -4,11 +4,11 @@
 #include <iterator>
 #include <optional>
 
+#include "assistant/analysis_tools.h"
 #include "assistant/graph_tools.h"
 #include "assistant/mix_handbook.h"
 #include "assistant/mixer_tools.h"
 #include "assistant/tool_args.h"
-#include "assistant/tool_pending.h"
 #include "base/json.h"
 #include "mixer/session.h"
 
@@ -51,23 +51,12 @@ const Route kRoutes[] = {
     {"read_mix_guide", &readMixGuide},
 };
 
-std::string setReferenceTarget(const JsonValue& args, ToolContext& toolContext) {
-    ArgReader r(args);
-    const std::optional<double> target = r.number("targetLufs", true);
-    if (!r.ok()) return errorResult(r.error());
-    toolContext.targetLufs = *target;
-    JsonValue out = JsonValue::object();
-    setMember(out, "accepted", true);
-    setMember(out, "note", "target recorded for the current session");
-    return writeJson(out);
-}
-
 std::string run(const ToolCall& call, ToolContext& toolContext, InstanceContext* owner) {
     const std::string& name = call.name;
     if (oneOf(name, kLayerTools, std::size(kLayerTools))) {
         if (!toolContext.features.hasData)
             return errorResult("no audio captured yet: the host has not played through this plugin");
-        return pendingTool(name, toolContext);
+        return runAnalysisTool(name, JsonValue::object(), toolContext, owner);
     }
     const Route* route = nullptr;
     for (const Route& r : kRoutes)
@@ -79,8 +68,8 @@ std::string run(const ToolCall& call, ToolContext& toolContext, InstanceContext*
     std::string error;
     if (!parseToolArguments(call.arguments, args, error)) return errorResult(error);
     if (route != nullptr) return route->run(args, owner);
-    if (name == "set_reference_target") return setReferenceTarget(args, toolContext);
-    return pendingTool(name, toolContext);
+    // The analysis, arrangement and render tools (and the user-choice picker).
+    return runAnalysisTool(name, args, toolContext, owner);
 }
 
 }  // namespace

@@ -104,8 +104,7 @@ TEST(Dispatch, LayerToolsWithoutAudio) {
 TEST(Dispatch, ToolsStillToComeAnswerInOnePlace) {
     zel::ToolContext context;
     context.features.hasData = true;
-    for (const char* name : {"get_loudness", "get_stereo", "analyze_audio", "get_arrangement", "analyze_arrangement",
-                             "render_audio", "ask_user_choice"}) {
+    for (const char* name : {"ask_user_choice"}) {
         const std::string text = zel::dispatchTool({"", name, "{}"}, context, nullptr);
         EXPECT_EQ(text, std::string(R"({"error":")") + name +
                             R"( is not available in this version; use the graph and mixer tools"})");
