@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "tools/zelhost/ara_run.h"
+#include "tools/zelhost/assist_run.h"
 #include "tools/zelhost/editor_run.h"
 #include "tools/zelhost/factory_info.h"
 #include "tools/zelhost/host_objects.h"
@@ -34,6 +35,7 @@ const char* kUsage =
     "  zelhost session BUNDLE --track IN.wav [--track IN2.wav ...] --out-dir DIR [--block N]\n"
     "                  [--remote-insert TRACK:gain|pan ...] [--mixer CH:GAINDB:PAN[:mute][:solo] ...]\n"
     "  zelhost ara BUNDLE --source A.wav [--source B.wav ...] [options]   (zelhost ara BUNDLE for its options)\n"
+    "  zelhost assist BUNDLE --in IN.wav --prompt TEXT [--out OUT.wav] [options]   (zelhost assist for its options)\n"
     "  zelhost editor BUNDLE [--tracks N] [--lang en|zh] [--screenshot FILE.png] [--script FILE]\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
     "--side feeds further input buses in order; --param sends a normalized value with the first block.\n"
@@ -100,6 +102,16 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", summary.c_str());
         return 0;
+    }
+    if (command == "assist" && args.size() >= 2 && args[1].rfind("--", 0) != 0) {
+        zelhost::AssistOptions assist;
+        assist.module = args[1];
+        std::string error;
+        if (!zelhost::parseAssistArgs({args.begin() + 2, args.end()}, assist, error))
+            return usageError(error + "\nassist:\n" + zelhost::kAssistUsage);
+        const int code = zelhost::runAssist(assist, error);
+        if (code != 0) std::fprintf(stderr, "zelhost: error: %s\n", error.c_str());
+        return code;
     }
     if (command != "info" && command != "process" && command != "session" && command != "ara")
         return usageError("unknown command \"" + command + "\"");

@@ -1,0 +1,291 @@
+#include "tools/zelhost/assist_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <windows.h>
+
+#include "base/json.h"
+#include "tools/wav/wav_file.h"
+#include "tools/zelhost/factory_info.h"
+#include "tools/zelhost/host_objects.h"
+#include "tools/zelhost/plugin_instance.h"
+#include "tools/zelhost/plugin_module.h"
+#include "tools/zelhost/process_run.h"
+
+namespace zelhost {
+
+const char* const kAssistUsage =
+    "  zelhost assist BUNDLE --in IN.wav --prompt TEXT [--out OUT.wav] [--protocol openai|anthropic]\n"
+    "                 [--base-url URL] [--model NAME] [--block N] [--timeout SECONDS]\n"
+    "  The API key is read from the environment variable ZEL_API_KEY; without --protocol, --base-url,\n"
+    "  --model and ZEL_API_KEY the saved assistant settings and key are used.\n";
+
+namespace {
+
+using AiPrompt = int (*)(const char*, const char*, const char*, const char*, const char*, int*, int*);
+using AiState = const char* (*)();
+using Graphs = const char* (*)();
+
+// Streams audio through the instance's main buses block by block, the file
+// looping when asked (the audio a DAW keeps playing while the user talks to
+// the assistant).
+class Streamer {
+public:
+    Streamer(PluginInstance& instance, const zel::WavData& input, int blockSize)
+        : instance_(instance), input_(input), blockSize_(blockSize) {
+        in_.assign(static_cast<size_t>(instance.inputs()[0].channels), std::vector<float>(static_cast<size_t>(blockSize)));
+        out_.assign(static_cast<size_t>(instance.outputs()[0].channels), std::vector<float>(static_cast<size_t>(blockSize)));
+        context_.state = vst3::ProcessContext::kPlaying | vst3::ProcessContext::kContTimeValid;
+        context_.sampleRate = input.sampleRate;
+    }
+
+    // Processes the block at `pos` of the file; its output is appended to
+    // `output` when given.
+    bool block(size_t pos, zel::WavData* output, std::string& error) {
+        const size_t frames = input_.samples[0].size();
+        const int n = static_cast<int>(std::min(frames - pos, static_cast<size_t>(blockSize_)));
+        std::vector<float*> inPtr, outPtr;
+        for (size_t c = 0; c < in_.size(); ++c) {
+            const auto& src = input_.samples[std::min(c, input_.samples.size() - 1)];
+            std::copy(src.begin() + static_cast<std::ptrdiff_t>(pos), src.begin() + static_cast<std::ptrdiff_t>(pos + n), in_[c].begin());
+            inPtr.push_back(in_[c].data());
+        }
+        for (auto& c : out_) {
+            std::fill(c.begin(), c.end(), 0.0f);
+            outPtr.push_back(c.data());
+        }
+        vst3::AudioBusBuffers inBus{}, outBus{};
+        inBus.numChannels = static_cast<vst3::int32>(inPtr.size());
+        inBus.channelBuffers32 = inPtr.data();
+        outBus.numChannels = static_cast<vst3::int32>(outPtr.size());
+        outBus.channelBuffers32 = outPtr.data();
+        context_.projectTimeSamples = static_cast<vst3::TSamples>(time_);
+        context_.continousTimeSamples = static_cast<vst3::TSamples>(time_);
+        time_ += static_cast<size_t>(n);
+        vst3::ProcessData data{};
+        data.processMode = vst3::kRealtime;
+        data.symbolicSampleSize = vst3::kSample32;
+        data.numSamples = n;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+        data.processContext = &context_;
+        if (instance_.processor()->process(&data) != vst3::kResultOk) {
+            error = "process failed at frame " + std::to_string(pos);
+            return false;
+        }
+        if (output != nullptr)
+            for (size_t c = 0; c < out_.size(); ++c)
+                output->samples[c].insert(output->samples[c].end(), out_[c].begin(), out_[c].begin() + n);
+        return true;
+    }
+
+    bool whole(zel::WavData* output, std::string& error) {
+        for (size_t pos = 0; pos < input_.samples[0].size(); pos += static_cast<size_t>(blockSize_))
+            if (!block(pos, output, error)) return false;
+        return true;
+    }
+
+    int outputChannels() const { return static_cast<int>(out_.size()); }
+
+private:
+    PluginInstance& instance_;
+    const zel::WavData& input_;
+    int blockSize_;
+    std::vector<std::vector<float>> in_, out_;
+    vst3::ProcessContext context_{};
+    size_t time_ = 0;
+};
+
+std::string contentText(const zel::JsonValue* content) {
+    if (content == nullptr) return {};
+    if (content->isString()) return content->string;
+    return zel::writeJson(*content);
+}
+
+// Prints the tool calls and results of the conversation's messages from `from` on.
+void printToolTurns(const zel::JsonValue& conversation, size_t from) {
+    for (size_t i = from; i < conversation.items.size(); ++i) {
+        const zel::JsonValue& m = conversation.items[i];
+        const std::string role = zel::stringMember(m, "role", "");
+        if (const zel::JsonValue* calls = zel::arrayMember(m, "tool_calls")) {  // chat completions
+            for (const zel::JsonValue& call : calls->items) {
+                const zel::JsonValue* f = zel::objectMember(call, "function");
+                if (f != nullptr)
+                    std::printf("[tool call] %s %s\n", zel::stringMember(*f, "name", "").c_str(),
+                                zel::stringMember(*f, "arguments", "").c_str());
+            }
+        }
+        if (role == "tool") std::printf("[tool result] %s\n", contentText(m.find("content")).c_str());
+        if (const zel::JsonValue* blocks = zel::arrayMember(m, "content")) {  // Messages
+            for (const zel::JsonValue& b : blocks->items) {
+                const std::string type = zel::stringMember(b, "type", "");
+                if (type == "tool_use") {
+                    const zel::JsonValue* input = b.find("input");
+                    std::printf("[tool call] %s %s\n", zel::stringMember(b, "name", "").c_str(),
+                                input != nullptr ? zel::writeJson(*input).c_str() : "{}");
+                } else if (type == "tool_result") {
+                    std::printf("[tool result] %s\n", contentText(b.find("content")).c_str());
+                }
+            }
+        }
+    }
+}
+
+// Prints the transcript lines from `printed` on; returns the new count.
+size_t printTranscript(const zel::JsonValue& state, size_t printed) {
+    const zel::JsonValue* lines = zel::arrayMember(state, "transcript");
+    if (lines == nullptr) return printed;
+    for (; printed < lines->items.size(); ++printed) {
+        const zel::JsonValue& line = lines->items[printed];
+        std::printf("[%s] %s\n", zel::stringMember(line, "role", "").c_str(), zel::stringMember(line, "text", "").c_str());
+    }
+    std::fflush(stdout);
+    return printed;
+}
+
+int assistWithInstance(const PluginModule& module, PluginInstance& instance, const AssistOptions& options,
+                       const zel::WavData& input, std::string& error) {
+    auto prompt = reinterpret_cast<AiPrompt>(module.symbol("ZEL_DebugAiPrompt"));
+    auto stateOf = reinterpret_cast<AiState>(module.symbol("ZEL_DebugAiState"));
+    auto graphs = reinterpret_cast<Graphs>(module.symbol("ZEL_DebugGraphs"));
+    if (prompt == nullptr || stateOf == nullptr || graphs == nullptr) {
+        error = "the module has no diagnostic exports for the assistant";
+        return 1;
+    }
+    Streamer stream(instance, input, options.blockSize);
+    const size_t frames = input.samples[0].size();
+    if (!stream.whole(nullptr, error)) return 1;
+    waitForReport(module, frames, input.sampleRate, 10000, error);
+    if (!error.empty()) return 1;
+
+    int firstLine = 0, firstMessage = 0;
+    const char* key = std::getenv("ZEL_API_KEY");
+    auto orNull = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+    const int submitted = prompt(options.prompt.c_str(), orNull(options.protocol), orNull(options.baseUrl),
+                                 orNull(options.model), key != nullptr && key[0] != '\0' ? key : nullptr, &firstLine, &firstMessage);
+    size_t printed = static_cast<size_t>(firstLine);
+    if (submitted < 0) {
+        error = "the module refused the prompt (no instance)";
+        return 1;
+    }
+
+    // The audio keeps running in real time, the file looping, while the run goes on.
+    const DWORD started = GetTickCount();
+    const double blockMs = 1000.0 * options.blockSize / input.sampleRate;
+    size_t pos = 0;
+    double due = 0.0;
+    zel::JsonValue state;
+    for (int polls = 0;; ++polls) {
+        const double elapsed = static_cast<double>(GetTickCount() - started);
+        while (due <= elapsed) {
+            if (!stream.block(pos, nullptr, error)) return 1;
+            pos += static_cast<size_t>(options.blockSize);
+            if (pos >= frames) pos = 0;
+            due += blockMs;
+        }
+        state = zel::parseJson(stateOf());
+        printed = printTranscript(state, printed);
+        if (!zel::boolMember(state, "pending", false)) break;
+        if (elapsed > options.timeoutSeconds * 1000.0) {
+            error = "the assistant did not finish within " + std::to_string(options.timeoutSeconds) + " s";
+            return 1;
+        }
+        Sleep(10);
+    }
+    if (const zel::JsonValue* conversation = zel::arrayMember(state, "conversation"))
+        printToolTurns(*conversation, std::min(static_cast<size_t>(firstMessage), conversation->items.size()));
+    std::printf("[graph] %s\n", graphs());
+    const zel::JsonValue* lines = zel::arrayMember(state, "transcript");
+    const bool answered = submitted == 1 && lines != nullptr && !lines->items.empty() &&
+                          zel::stringMember(lines->items.back(), "role", "") == "assistant";
+
+    if (!options.outPath.empty()) {
+        zel::WavData output;
+        output.sampleRate = input.sampleRate;
+        output.channels = stream.outputChannels();
+        output.samples.assign(static_cast<size_t>(output.channels), {});
+        Streamer second(instance, input, options.blockSize);
+        if (!second.whole(&output, error) || !zel::writeWav(options.outPath, output, error)) return 1;
+    }
+    std::fflush(stdout);
+    if (!answered) {
+        error = "the assistant's run ended without an answer";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool parseAssistArgs(const std::vector<std::string>& args, AssistOptions& options, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        std::string* text = a == "--in" ? &options.inPath : a == "--out" ? &options.outPath
+                          : a == "--prompt" ? &options.prompt : a == "--protocol" ? &options.protocol
+                          : a == "--base-url" ? &options.baseUrl : a == "--model" ? &options.model : nullptr;
+        if (text != nullptr || a == "--block" || a == "--timeout") {
+            if (!hasValue) {
+                error = a + " needs a value";
+                return false;
+            }
+            const std::string v = args[++i];
+            if (text != nullptr) {
+                *text = v;
+                continue;
+            }
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n < 1 || n > (a == "--block" ? 65536 : 86400)) {
+                error = a + " needs a whole number from 1 to " + (a == "--block" ? "65536" : "86400");
+                return false;
+            }
+            (a == "--block" ? options.blockSize : options.timeoutSeconds) = static_cast<int>(n);
+            continue;
+        }
+        if (a == "--api-key") {
+            error = "the API key is never taken from the command line: set ZEL_API_KEY";
+            return false;
+        }
+        error = "unknown option \"" + a + "\"";
+        return false;
+    }
+    if (options.inPath.empty()) error = "assist needs --in";
+    else if (options.prompt.empty()) error = "assist needs --prompt";
+    else if (!options.protocol.empty() && options.protocol != "openai" && options.protocol != "anthropic")
+        error = "--protocol takes openai or anthropic";
+    return error.empty();
+}
+
+int runAssist(const AssistOptions& options, std::string& error) {
+    zel::WavData input;
+    if (!readInputWav(options.inPath, input, error)) return 1;
+    if (input.channels < 1 || input.samples.empty() || input.samples[0].empty()) {
+        error = options.inPath + " holds no audio";
+        return 1;
+    }
+    PluginModule module;
+    if (!module.open(options.module, error)) return 1;
+    auto* host = new HostApplication();
+    int code = 1;
+    {
+        PluginInstance instance(module.factory(), host);
+        vst3::PClassInfo info{};
+        if (findClass(module.factory(), vst3::kVstAudioEffectClass, info) < 0) {
+            error = "the module has no \"Audio Module Class\" class";
+        } else if (instance.create(info.cid, PluginInstance::Wiring{}, error)) {
+            const vst3::SpeakerArrangement wanted = input.channels == 1 ? vst3::SpeakerArr::kMono : vst3::SpeakerArr::kStereo;
+            if (instance.prepare({wanted}, 1, input.sampleRate, options.blockSize, error))
+                code = assistWithInstance(module, instance, options, input, error);
+        }
+    }  // the instance is torn down here, before the module goes
+    host->release();
+    module.close();
+    return code;
+}
+
+}  // namespace zelhost
