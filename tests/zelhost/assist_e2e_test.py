@@ -8,7 +8,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 SRC = os.environ["ZEL_SOURCE_DIR"]
 BUILD = os.environ["ZEL_BUILD_DIR"]
@@ -58,25 +57,15 @@ def main():
     script = os.path.join(work, "script.json")
     with open(script, "w") as f:
         json.dump(SCRIPT, f)
-    port_file = os.path.join(work, "port")
     record = os.path.join(work, "requests.jsonl")
-    server = subprocess.Popen([sys.executable, os.path.join(SRC, "tests", "mock_llm", "mock_llm.py"),
-                               "--port-file", port_file, "--script", script, "--record", record],
-                              stdout=subprocess.DEVNULL)
-    try:
-        for _ in range(100):
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                break
-            time.sleep(0.1)
-        url = "http://127.0.0.1:%s/v1" % open(port_file).read().strip()
-        env = dict(os.environ, ZEL_API_KEY="mock-key")
-        run = subprocess.run([WINE_RUN, HOST, "assist", BUNDLE, "--in", source, "--out", result,
-                              "--prompt", "Bring this down by 6 dB", "--protocol", "openai",
-                              "--base-url", url, "--model", "mock-model", "--timeout", "120"],
-                             capture_output=True, text=True, env=env, timeout=240)
-    finally:
-        server.terminate()
-        server.wait()
+    # The stand-in model serves the script for the length of the command; its
+    # address reaches zelhost through the shell.
+    command = ('exec "$0" "$1" assist "$2" --in "$3" --out "$4" --prompt "Bring this down by 6 dB" '
+               '--protocol openai --base-url "$ZEL_MOCK_LLM_URL/v1" --model mock-model --timeout 120')
+    run = subprocess.run([sys.executable, os.path.join(SRC, "tests", "mock_llm", "mock_llm.py"),
+                          "--script", script, "--record", record, "--run",
+                          "sh", "-c", command, WINE_RUN, HOST, BUNDLE, source, result],
+                         capture_output=True, text=True, env=dict(os.environ, ZEL_API_KEY="mock-key"), timeout=240)
     print(run.stdout)
     print(run.stderr, file=sys.stderr)
     failures = []

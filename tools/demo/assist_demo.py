@@ -9,7 +9,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 TARGET = -14.0
 
@@ -44,25 +43,16 @@ def main():
     script_path = os.path.join(work, "assist-script.json")
     with open(script_path, "w") as f:
         json.dump(script, f)
-    port_file = os.path.join(work, "mock-port")
-    server = subprocess.Popen([sys.executable, os.path.join(root, "tests", "mock_llm", "mock_llm.py"),
-                               "--port-file", port_file, "--script", script_path], stdout=subprocess.DEVNULL)
-    try:
-        for _ in range(100):
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                break
-            time.sleep(0.1)
-        url = "http://127.0.0.1:%s/v1" % open(port_file).read().strip()
-        out = os.path.join(work, "assisted.wav")
-        run = subprocess.run([wine_run, host, "assist", bundle, "--in", source, "--out", out,
-                              "--prompt", "Make this track ready for streaming at -14 LUFS",
-                              "--protocol", "openai", "--base-url", url, "--model", "mock-model"],
-                             capture_output=True, text=True, env=dict(os.environ, ZEL_API_KEY="demo-key"))
-    finally:
-        server.terminate()
-        server.wait()
+    out = os.path.join(work, "assisted.wav")
+    # The stand-in model serves the script for the length of the command; its
+    # address reaches zelhost through the shell.
+    command = ('exec "$0" "$1" assist "$2" --in "$3" --out "$4" --prompt "Make this track ready for streaming '
+               'at -14 LUFS" --protocol openai --base-url "$ZEL_MOCK_LLM_URL/v1" --model mock-model')
+    run = subprocess.run([sys.executable, os.path.join(root, "tests", "mock_llm", "mock_llm.py"),
+                          "--script", script_path, "--run", "sh", "-c", command, wine_run, host, bundle, source, out],
+                         capture_output=True, text=True, env=dict(os.environ, ZEL_API_KEY="demo-key"))
     for line in run.stdout.splitlines():
-        if line.startswith("[graph]"):
+        if line.startswith(("[graph]", "mock_llm listening")):
             continue
         print("  " + (line if len(line) <= 160 else line[:157] + "..."))
     if run.returncode != 0:
