@@ -17,13 +17,13 @@ namespace {
 constexpr int kThreadStopTimeoutMs = 5000;
 
 // Keeps the DLL mapped for the rest of the process.
-void pinModule() {
+void pinModule(const char* why) {
 #ifdef _WIN32
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCSTR>(&pinModule), &module);
 #endif
-    logLine("module: pinned, a plug-in editor thread or the assistant worker is still alive");
+    logLine(why);
 }
 
 }  // namespace
@@ -38,8 +38,12 @@ bool runModuleShutdown() {
     // Plug-ins on instance threads are asked to stop, the others unloaded here.
     for (InstanceContext* context : snapshotContexts()) context->graph.clearGraph();
     resetSharedMixer();
-    if (vst3host::stopInstanceThreads(kThreadStopTimeoutMs) > 0 || !assistantStopped) {
-        pinModule();
+    if (vst3host::stopInstanceThreads(kThreadStopTimeoutMs) > 0) {
+        pinModule("module: pinned, a plug-in editor thread is still alive");
+        return true;
+    }
+    if (!assistantStopped) {
+        pinModule("module: pinned, the assistant worker is still alive");
         return true;
     }
     // No window of the class is left: a later load of the module registers

@@ -98,4 +98,9 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        code = main()
+    finally:
+        # Leave no rack or memory behind for the tests that start instances after this one.
+        fresh_profile()
+    sys.exit(code)
