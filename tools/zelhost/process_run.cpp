@@ -89,6 +89,18 @@ bool addDebugNodes(const PluginModule& module, const ProcessOptions& options, st
     return true;
 }
 
+zel::JsonValue renderOffline(const PluginModule& module, double seconds, std::string& error) {
+    using Render = const char* (*)(double);
+    auto render = reinterpret_cast<Render>(module.symbol("ZEL_DebugRender"));
+    if (render == nullptr) {
+        error = "the module has no ZEL_DebugRender export";
+        return {};
+    }
+    return zel::parseJson(render(seconds));
+}
+
+}  // namespace
+
 // Waits until the analyzer's worker has measured the end of a stream of
 // `frames` frames (its report covers the whole capture) and returns the
 // report; the newest report after `timeoutMs` otherwise.
@@ -111,18 +123,6 @@ zel::JsonValue waitForReport(const PluginModule& module, size_t frames, double r
     std::fprintf(stderr, "zelhost: warning: the analysis did not reach the end of the stream in %d ms\n", timeoutMs);
     return report;
 }
-
-zel::JsonValue renderOffline(const PluginModule& module, double seconds, std::string& error) {
-    using Render = const char* (*)(double);
-    auto render = reinterpret_cast<Render>(module.symbol("ZEL_DebugRender"));
-    if (render == nullptr) {
-        error = "the module has no ZEL_DebugRender export";
-        return {};
-    }
-    return zel::parseJson(render(seconds));
-}
-
-}  // namespace
 
 bool readInputWav(const std::string& path, zel::WavData& wav, std::string& error) {
     if (!zel::readWav(path, wav, error)) return false;

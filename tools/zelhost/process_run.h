@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "tools/wav/wav_file.h"
 #include "vst3/vst3.h"
 
@@ -48,5 +49,13 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
 
 // Reads an input WAV file; a warning of the reader goes to stderr as one line.
 bool readInputWav(const std::string& path, zel::WavData& wav, std::string& error);
+
+class PluginModule;
+
+// Waits until the analyzer's worker has measured the end of a stream of
+// `frames` frames (its report covers the whole capture) and returns the
+// report; the newest report after `timeoutMs` otherwise.
+zel::JsonValue waitForReport(const PluginModule& module, size_t frames, double rate, int timeoutMs,
+                             std::string& error);
 
 }  // namespace zelhost
