@@ -128,6 +128,8 @@ bool AnalysisWorker::poll(std::uint32_t nowMs) {
     FeatureReport report = reportFromRecord(record, rate, frames);
     report.captureSeconds = static_cast<double>(fill) / rate;
     report.captureFull = fill >= kCaptureCapacity;
+    report.captureRole = capture_.sourceRole();
+    report.captureChannel = capture_.sourceChannel();
     peakEnvelopeOf(left_.data(), right_.data(), frames, report.peakEnvelope);
     report.hasEnvelope = true;
 

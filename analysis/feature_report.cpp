@@ -79,6 +79,16 @@ void peakEnvelopeOf(const float* left, const float* right, std::uint64_t frames,
     }
 }
 
+JsonValue captureTrackJson(const FeatureReport& report) {
+    static constexpr const char* kRoles[] = {"summing", "channel", "other"};
+    JsonValue track = JsonValue::object();
+    const bool known = report.captureRole >= 0 && report.captureRole <= 2;
+    setMember(track, "role", known ? JsonValue(kRoles[report.captureRole]) : JsonValue());
+    setMember(track, "channel", report.captureRole == 1 && report.captureChannel >= 0 ? JsonValue(report.captureChannel)
+                                                                                     : JsonValue());
+    return track;
+}
+
 std::string reportToJson(const FeatureReport& report) {
     JsonValue o = JsonValue::object();
     auto number = [&o](const char* key, double value) { setMember(o, key, JsonValue(value)); };
@@ -113,6 +123,7 @@ std::string reportToJson(const FeatureReport& report) {
     JsonValue bands = JsonValue::array();
     for (double band : report.bandsDb8) pushItem(bands, JsonValue(band));
     setMember(o, "bandsDb8", bands);
+    setMember(o, "captureTrack", captureTrackJson(report));
     return writeJson(o);
 }
 

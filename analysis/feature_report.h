@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/feature_record.h"
+#include "base/json.h"
 
 namespace zel {
 
@@ -68,6 +69,10 @@ struct FeatureReport {
     bool hasEnvelope = false;
     double captureSeconds = 0.0;  // the capture's fill count / sample rate
     bool captureFull = false;     // the capture holds its whole capacity
+    // The track the capture describes: the feeding instance's mixer role
+    // (0 summing, 1 channel, 2 neither; -1 not known) and channel.
+    std::int32_t captureRole = -1;
+    std::int32_t captureChannel = -1;
 
     bool operator==(const FeatureReport&) const = default;
 };
@@ -82,6 +87,10 @@ FeatureReport reportFromRecord(const FeatureRecord& record, double sampleRate, s
 // the frames after the last segment are not used.
 void peakEnvelopeOf(const float* left, const float* right, std::uint64_t frames,
                     std::array<float, kPeakEnvelopePoints>& envelope);
+
+// The track the capture describes: {"role": "summing" | "channel" | "other"
+// | null, "channel": the mixer channel (null unless a channel instance)}.
+JsonValue captureTrackJson(const FeatureReport& report);
 
 // The compact JSON text of a report (a fixed selection of its members).
 std::string reportToJson(const FeatureReport& report);

@@ -136,6 +136,7 @@ std::string getLoudnessTool(const ToolContext& context) {
     const bool known = measured(integrated);
     JsonValue out = JsonValue::object(), t = JsonValue::object();
     setMember(out, "source", "captured");
+    setMember(out, "track", captureTrackJson(r));
     setMember(out, "seconds", captureSeconds(r));
     setMember(out, "loudness", loudnessObject(r));
     setMember(t, "targetLufs", target);
@@ -246,6 +247,7 @@ std::string analyzeAudioTool(const ToolContext& context, bool full) {
     if (!r.hasData) return errorResult(kNoAudioError);
     JsonValue out = JsonValue::object(), f = JsonValue::object(), issues = JsonValue::object();
     setMember(out, "source", "captured");
+    setMember(out, "track", captureTrackJson(r));
     setMember(out, "seconds", captureSeconds(r));
     setMember(out, "capturedSeconds", r.captureSeconds);
     setMember(out, "captureFull", r.captureFull);
@@ -319,6 +321,7 @@ std::string renderAudioTool(const JsonValue& args, const ToolContext& context, I
     if (!ok) return errorResult(error.empty() ? "render failed" : error);
     JsonValue out = JsonValue::object(), target = JsonValue::object();
     setMember(out, "source", "captured");
+    setMember(out, "track", captureTrackJson(context.features));
     setMember(out, "seconds", wet.seconds > 0 ? wet.seconds : seconds);
     setMember(out, "note",
               "the chain ran offline on the captured dry audio; the host output was silent for the duration of the "

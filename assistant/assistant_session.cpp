@@ -11,6 +11,7 @@
 #include "assistant/settings_file.h"
 #include "assistant/tool_catalogue.h"
 #include "base/log.h"
+#include "mixer/current_instance.h"
 #include "mixer/instance_context.h"
 
 namespace zel {
@@ -167,16 +168,23 @@ void AssistantSession::reloadSettings() {
 }
 
 bool AssistantSession::submit(const std::string& prompt) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (prompt.empty()) return false;
-    if (!configured_) {
-        lastError_ = kNotConfiguredMessage;
-        transcript_.push_back({"error", kNotConfiguredMessage});
-        return false;
+    std::uint64_t owner = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (prompt.empty()) return false;
+        if (!configured_) {
+            lastError_ = kNotConfiguredMessage;
+            transcript_.push_back({"error", kNotConfiguredMessage});
+            return false;
+        }
+        transcript_.push_back({"user", prompt});
+        promptQueue_.push_back(prompt);
+        wake_.notify_all();
+        owner = graphOwnerId_;
     }
-    transcript_.push_back({"user", prompt});
-    promptQueue_.push_back(prompt);
-    wake_.notify_all();
+    // The user works with the instance the prompt is about: the capture
+    // follows its track.
+    if (owner != 0) setCurrentInstance(owner);
     return true;
 }
 

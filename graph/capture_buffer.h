@@ -64,6 +64,16 @@ public:
     // Stores the rate (not positive or not finite: 48000); returns the old one.
     double exchangeSampleRate(double sampleRate);
 
+    // The track the captured frames come from, as the feeding instance's
+    // mixer role and channel (-1: not known). Set when a new source resets
+    // the capture; lock-free.
+    void setSource(std::int32_t role, std::int32_t channel) {
+        sourceRole_.store(role, std::memory_order_release);
+        sourceChannel_.store(channel, std::memory_order_release);
+    }
+    std::int32_t sourceRole() const { return sourceRole_.load(std::memory_order_acquire); }
+    std::int32_t sourceChannel() const { return sourceChannel_.load(std::memory_order_acquire); }
+
     bool hasNewData() const { return newData_.load(std::memory_order_acquire) != 0; }
     // Clears the new-data flag; true when it was set.
     bool takeNewData() { return newData_.exchange(0, std::memory_order_acq_rel) != 0; }
@@ -93,6 +103,8 @@ private:
     std::atomic<std::uint64_t> resetMark_{0};  // published count at the last reset
     std::atomic<std::uint8_t> newData_{0};
     std::atomic<double> sampleRate_{48000.0};
+    std::atomic<std::int32_t> sourceRole_{-1};
+    std::atomic<std::int32_t> sourceChannel_{-1};
 };
 
 // The process-wide capture, created on first use.

@@ -53,6 +53,7 @@ AnalyzerProcessor::~AnalyzerProcessor() {
     // A host may release the processor without terminate: give up its hold
     // on the analysis worker either way (a no-op when it holds none).
     stopAnalysisWorker();
+    releaseCapture();
     releaseAraBinding(*this);
     if (connectionPoint_ != nullptr) {
         connectionPoint_->clearOwner();
@@ -171,6 +172,7 @@ vst3::tresult VST3_API AnalyzerProcessor::activateBus(vst3::MediaType, vst3::Bus
 
 vst3::tresult VST3_API AnalyzerProcessor::setActive(vst3::TBool state) {
     active_ = state != 0 ? 1 : 0;
+    if (state == 0) releaseCapture();
     if (state != 0) prepareAraPlayback(*this);
     if (state == 0 || context_ == nullptr) return vst3::kResultOk;
     closeGraphEditors();
@@ -232,6 +234,7 @@ vst3::tresult VST3_API AnalyzerProcessor::setupProcessing(vst3::ProcessSetup* se
 
 vst3::tresult VST3_API AnalyzerProcessor::setProcessing(vst3::TBool state) {
     processing_.store(state != 0 ? 1 : 0, std::memory_order_relaxed);
+    if (state == 0) releaseCapture();
     return vst3::kResultOk;
 }
 

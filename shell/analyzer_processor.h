@@ -93,6 +93,8 @@ private:
                            float* outRight, int frames);
     void renderGraph(float* left, float* right, int frames);
     void appendCapture(const float* left, const float* right, int frames);
+    std::uint64_t captureKey() const;
+    void releaseCapture();
     vst3::tresult writeStateBlob(vst3::IBStream* stream);
     vst3::tresult readStateBlob(vst3::IBStream* stream);
 

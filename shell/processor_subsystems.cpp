@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "graph/capture_buffer.h"
 #include "graph/render_graph.h"
+#include "mixer/capture_source.h"
+#include "mixer/current_instance.h"
 #include "mixer/instance_context.h"
 #include "mixer/session.h"
 #include "shell/connection_point.h"
@@ -106,9 +108,44 @@ void AnalyzerProcessor::renderGraph(float* left, float* right, int frames) {
     zel::renderGraph(context_->graph, left, right, frames);
 }
 
-// Appends the output (zeros for a missing channel) to the process-wide capture.
+// Appends the output (zeros for a missing channel) to the process-wide capture
+// when this instance is the one feeding it; an instance that has just taken the
+// capture over resets it first, so that it holds one track only.
 void AnalyzerProcessor::appendCapture(const float* left, const float* right, int frames) {
+    if (context_ != nullptr) {
+        const std::uint64_t peer = context_->peerId.load(std::memory_order_relaxed);
+        const bool current = peer != 0 && peer == currentInstance();
+        const std::int32_t role = context_->mixerRole.load(std::memory_order_relaxed);
+        const std::int32_t channel = context_->channel.load(std::memory_order_relaxed);
+        const auto nowMs = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now().time_since_epoch())
+                                                          .count());
+        CaptureBuffer& capture = captureBuffer();
+        switch (captureSource().claim(captureKey(), captureRank(current, role, channel), nowMs)) {
+            case CaptureSource::Claim::Skip:
+                return;
+            case CaptureSource::Claim::TookOver:
+                capture.reset(sampleRate_);
+                capture.setSource(role, channel);
+                break;
+            case CaptureSource::Claim::Feed:
+                // The same track under a new mixer role or channel.
+                if (capture.sourceRole() != role || capture.sourceChannel() != channel) capture.setSource(role, channel);
+                break;
+        }
+    }
     zel::appendCapture(left, right, frames);
+}
+
+// This instance's key as a capture source: its context's address, stable for
+// the context's life.
+std::uint64_t AnalyzerProcessor::captureKey() const {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context_));
+}
+
+// Lets another instance feed the capture (processing stopped).
+void AnalyzerProcessor::releaseCapture() {
+    if (context_ != nullptr) captureSource().release(captureKey());
 }
 
 // getState with a stream: the context's blob written through it.

@@ -219,6 +219,8 @@ TEST(Report, JsonMembersInOrder) {
     r.transientCount = 7;
     r.clippedRunCount = 2;
     r.bandsDb8 = {-1, -2, -3, -4, -5, -6, -7, -8};
+    r.captureRole = 1;
+    r.captureChannel = 3;
     const std::string text = zel::reportToJson(r);
     const zel::JsonValue parsed = zel::parseJson(text);
     ASSERT_TRUE(parsed.isObject()) << text;
@@ -229,7 +231,7 @@ TEST(Report, JsonMembersInOrder) {
         "shortTermMaxLufs", "momentaryMaxLufs", "rangeLu",   "truePeakDbtp",  "rmsDb",            "plrDb",
         "psrDb",        "headroomDb",      "centroidHz",     "rolloff85Hz",   "flatness",         "f0Hz",
         "pitched",      "harmonicityRatio", "transientCount", "crestDb",      "correlation",      "width",
-        "dcOffset",     "clippedRunCount", "silent",         "bandsDb8"};
+        "dcOffset",     "clippedRunCount", "silent",         "bandsDb8",      "captureTrack"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(text.find(' '), std::string::npos);  // compact
     EXPECT_TRUE(zel::boolMember(parsed, "hasData", false));
@@ -238,7 +240,8 @@ TEST(Report, JsonMembersInOrder) {
     EXPECT_EQ(zel::numberMember(parsed, "integratedLufs", 0), -18.25);
     EXPECT_EQ(zel::numberMember(parsed, "transientCount", 0), 7.0);
     EXPECT_EQ(zel::numberMember(parsed, "clippedRunCount", 0), 2.0);
-    EXPECT_NE(text.find("\"bandsDb8\":[-1,-2,-3,-4,-5,-6,-7,-8]}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"bandsDb8\":[-1,-2,-3,-4,-5,-6,-7,-8],"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"captureTrack\":{\"role\":\"channel\",\"channel\":3}}"), std::string::npos) << text;
 }
 
 // The process-wide worker runs while any user holds it.

@@ -118,6 +118,14 @@ def main():
             err_l = max(abs(out[0][i] - src_l[i] * fl) for i in range(n))
             err_r = max(abs(out[1][i] - src_l[i] * 0.5 * fr) for i in range(n))
             check(err_l < 1e-3 and err_r < 1e-3, "track %d strip: errors %.5f %.5f" % (track, err_l, err_r))
+        # The capture holds one track: the lowest channel's (no editor is
+        # open and no instance sums), 12000 frames of its 220 Hz sine.
+        report = summary["report"]
+        check(report.get("captureTrack") == {"role": "channel", "channel": 0},
+              "the report names the captured track: %s" % report.get("captureTrack"))
+        check(abs(report.get("captureSeconds", 0) - frames / 48000) < 0.02,
+              "the capture holds one track's %.3f s, not all three: %s" % (frames / 48000, report.get("captureSeconds")))
+        check(abs(report.get("f0Hz", 0) - 220.0) < 5.0, "the captured pitch is track 1's: %s" % report.get("f0Hz"))
         # Other test processes share the prefix's temporary folder and its
         # logs: only this process's lines count.
         pid = summary["pid"]

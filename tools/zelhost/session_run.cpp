@@ -289,6 +289,9 @@ int runSession(const SessionOptions& options, std::string& summary, std::string&
                 zel::setMember(s, "sampleRate", rate);
                 zel::setMember(s, "pid", static_cast<long long>(GetCurrentProcessId()));
                 zel::setMember(s, "session", exportJson(module, "ZEL_DebugSession"));
+                // The analysis of the capture, which holds one track's audio.
+                std::string reportError;
+                zel::setMember(s, "report", waitForReport(module, frames, rate, 5000, reportError));
                 summary = zel::writeJson(s);
                 code = 0;
             }
