@@ -65,8 +65,11 @@ JsonValue roleMessage(const std::string& role, const JsonValue& content) {
 
 std::string redacted(std::string text, const std::string& secret) {
     if (secret.empty()) return text;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-        text.replace(at, secret.size(), "[API key]");
+    // Searching on after the inserted text: a key that occurs in "[API key]"
+    // itself would otherwise be replaced forever.
+    static const std::string mask = "[API key]";
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size()))
+        text.replace(at, secret.size(), mask);
     return text;
 }
 
@@ -97,7 +100,7 @@ JsonValue buildCompletionsBody(const ChatConfig& config, const JsonValue& messag
     if (!config.reasoningEffort.empty()) setMember(body, "reasoning_effort", config.reasoningEffort);
     if (hasItems(&tools)) {
         setMember(body, "tools", tools);
-        setMember(body, "tool_choice", "auto");
+        setMember(body, "tool_choice", config.toolChoiceNone ? "none" : "auto");
     }
     return body;
 }
@@ -163,6 +166,11 @@ JsonValue buildMessagesBody(const ChatConfig& config, const JsonValue& messages,
             pushItem(defs, def);
         }
         setMember(body, "tools", defs);
+        if (config.toolChoiceNone) {
+            JsonValue choice = JsonValue::object();
+            setMember(choice, "type", "none");
+            setMember(body, "tool_choice", choice);
+        }
     }
     return body;
 }

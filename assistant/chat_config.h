@@ -32,6 +32,7 @@ struct ChatConfig {
     double temperature = 0.3;
     std::int32_t maxTokens = 8192;
     int timeoutMs = kChatTimeoutMs;          // per phase of the exchange
+    bool toolChoiceNone = false;             // tools are sent for reference only: the model must answer in text
 
     bool messagesDialect() const { return protocol == kAnthropicProtocol; }
 };

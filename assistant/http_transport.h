@@ -30,6 +30,10 @@ constexpr std::size_t kMaxResponseBytes = 16u * 1024u * 1024u;
 PostResult postRequest(const std::string& url, const HeaderList& headers, const std::string& bodyText,
                        int timeoutMs);
 
+// Closes every request in flight (a run was cancelled, the module unloads):
+// its postRequest returns at once with a failure. Any thread.
+void abortPendingRequests();
+
 // The POST function the chat client uses; postRequest unless a test hands another.
 using PostFunction =
     std::function<PostResult(const std::string& url, const HeaderList& headers, const std::string& body, int timeoutMs)>;

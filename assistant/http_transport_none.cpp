@@ -9,4 +9,6 @@ PostResult postRequest(const std::string&, const HeaderList&, const std::string&
     return result;
 }
 
+void abortPendingRequests() {}
+
 }  // namespace zel

@@ -5,7 +5,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "assistant/endpoint_policy.h"
 
@@ -22,6 +25,30 @@ struct InternetHandle {
         if (handle) WinHttpCloseHandle(handle);
     }
     explicit operator bool() const { return handle != nullptr; }
+};
+
+// Requests in flight, so that a cancelled run or the module's exit can close
+// them: closing the request handle ends a blocking WinHTTP call at once.
+struct InFlight;
+std::mutex g_inFlightLock;
+std::vector<InFlight*> g_inFlight;
+
+struct InFlight {
+    InternetHandle& request;
+    InternetHandle& connection;
+    InternetHandle& session;
+    bool closed = false;  // under g_inFlightLock
+    InFlight(InternetHandle& r, InternetHandle& c, InternetHandle& s) : request(r), connection(c), session(s) {
+        std::lock_guard<std::mutex> lock(g_inFlightLock);
+        g_inFlight.push_back(this);
+    }
+    ~InFlight() {
+        std::lock_guard<std::mutex> lock(g_inFlightLock);
+        g_inFlight.erase(std::remove(g_inFlight.begin(), g_inFlight.end(), this), g_inFlight.end());
+        if (closed) request.handle = connection.handle = session.handle = nullptr;  // closed by abortPendingRequests
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
 };
 
 std::wstring widen(const std::string& s) {
@@ -107,6 +134,7 @@ PostResult postRequest(const std::string& url, const HeaderList& headers, const 
         result.error = "WinHttpOpenRequest failed";
         return result;
     }
+    const InFlight inFlight(request, connection, session);
     // Waiting for the response headers has a limit of its own beside the four above.
     DWORD responseTimeout = static_cast<DWORD>(timeoutMs);
     WinHttpSetOption(request.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
@@ -161,6 +189,17 @@ PostResult postRequest(const std::string& url, const HeaderList& headers, const 
     if (result.status == 0 && result.error.empty()) result.error = optionWarning;
     result.ok = result.error.empty() && result.status >= 200 && result.status <= 299;
     return result;
+}
+
+void abortPendingRequests() {
+    std::lock_guard<std::mutex> lock(g_inFlightLock);
+    for (InFlight* entry : g_inFlight) {
+        if (entry->closed) continue;
+        WinHttpCloseHandle(entry->request.handle);
+        WinHttpCloseHandle(entry->connection.handle);
+        WinHttpCloseHandle(entry->session.handle);
+        entry->closed = true;
+    }
 }
 
 }  // namespace zel

@@ -489,12 +489,27 @@ bool NodeGraph::reloadPlugins() {
 
 // ---- snapshot ------------------------------------------------------------
 
+std::vector<Cable> NodeGraph::currentCables() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return cables_;
+}
+
 void NodeGraph::refreshSnapshot() {
     std::lock_guard<std::mutex> snap(snapshotLock_);
     const std::int64_t now = clock_();
     if (generation() == stampGeneration_ && now - stampTime_ < kSnapshotMaxAgeNs) return;
     std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
     if (!guard.owns_lock()) return;  // busy: the old snapshot serves
+    copySnapshotLocked(now);
+}
+
+void NodeGraph::refreshSnapshotNow() {
+    std::lock_guard<std::mutex> snap(snapshotLock_);
+    std::lock_guard<std::mutex> guard(lock_);
+    copySnapshotLocked(clock_());
+}
+
+void NodeGraph::copySnapshotLocked(std::int64_t now) {
     snapCables_ = cables_;
     snapNodes_.resize(nodes_.size());
     for (std::size_t i = 0; i < nodes_.size(); ++i) {

@@ -117,8 +117,14 @@ public:
     // Snapshot for readers on other threads: refreshed when the generation
     // changed or 41 ms passed, and only when the lock is free at once.
     void refreshSnapshot();
+    // The same, waiting for the lock instead of keeping the old snapshot (for
+    // editors that must read back their own change; never the audio thread).
+    void refreshSnapshotNow();
     bool getNodeSummary(std::int32_t index, NodeSummary& out);
     std::vector<Cable> getCables();
+    // The cables as they are now, read under the graph's lock (never on the
+    // audio thread): for saving and publishing right after an edit.
+    std::vector<Cable> currentCables();
 
     // The host's processing format. A change of either value marks the graph
     // for reconfiguration: the renderer leaves audio untouched until
@@ -150,6 +156,7 @@ private:
     friend bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t samples);
     friend struct NodeGraphTestAccess;  // lets tests build states editing refuses
 
+    void copySnapshotLocked(std::int64_t now);
     std::int32_t insertNodeLocked(std::int32_t position, GraphNode node);
     void chainLocked();
     void bumpGeneration() { generation_.fetch_add(1, std::memory_order_acq_rel); }

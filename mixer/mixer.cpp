@@ -383,36 +383,53 @@ bool Mixer::channelSnapshot(std::int32_t k, ChannelSnapshot& out) {
     const std::int64_t now = clock_();
     if (cacheGeneration_ != generation() || now - cacheTime_ >= kSnapshotMaxAgeNs) {
         std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
-        if (guard.owns_lock()) {
-            for (std::int32_t i = 0; i < kMixerChannels; ++i) {
-                const MixerChannel& c = channels_[static_cast<std::size_t>(i)];
-                ChannelSnapshot& s = cache_[static_cast<std::size_t>(i)];
-                s.label = c.label;
-                s.name = c.name;
-                s.vendor = c.vendor;
-                s.path = c.path;
-                s.error = c.error;
-                s.classId = c.classId;
-                s.index = i;
-                s.hasInstance = c.instance != nullptr;
-                s.bypass = c.bypass;
-                s.failed = c.failed;
-                s.mute = c.mute;
-                s.solo = c.solo;
-                s.gainDb = c.gainDb;
-                s.pan = c.pan;
-                s.paramCount = c.paramCount;
-                s.latency = c.latency;
-                s.inPeak = c.inPeak;
-                s.outPeak = c.outPeak;
-                s.failures = c.failures;
-            }
-            cacheGeneration_ = generation();
-            cacheTime_ = now;
-        }
+        if (guard.owns_lock()) copySnapshotLocked(now);
     }
     if (!validChannel(k)) return false;
     out = cache_[static_cast<std::size_t>(k)];
+    return true;
+}
+
+void Mixer::refreshSnapshotNow() {
+    std::lock_guard<std::mutex> snapshotGuard(snapshotLock_);
+    std::lock_guard<std::mutex> guard(lock_);
+    copySnapshotLocked(clock_());
+}
+
+void Mixer::copySnapshotLocked(std::int64_t now) {
+    for (std::int32_t i = 0; i < kMixerChannels; ++i) {
+        const MixerChannel& c = channels_[static_cast<std::size_t>(i)];
+        ChannelSnapshot& s = cache_[static_cast<std::size_t>(i)];
+        s.label = c.label;
+        s.name = c.name;
+        s.vendor = c.vendor;
+        s.path = c.path;
+        s.error = c.error;
+        s.classId = c.classId;
+        s.index = i;
+        s.hasInstance = c.instance != nullptr;
+        s.bypass = c.bypass;
+        s.failed = c.failed;
+        s.mute = c.mute;
+        s.solo = c.solo;
+        s.gainDb = c.gainDb;
+        s.pan = c.pan;
+        s.paramCount = c.paramCount;
+        s.latency = c.latency;
+        s.inPeak = c.inPeak;
+        s.outPeak = c.outPeak;
+        s.failures = c.failures;
+    }
+    cacheGeneration_ = generation();
+    cacheTime_ = now;
+}
+
+bool Mixer::withChannelInstance(std::int32_t k, const std::function<void(vst3host::HostedInstance&)>& action) {
+    if (!validChannel(k)) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    vst3host::HostedInstance* instance = channels_[static_cast<std::size_t>(k)].instance.get();
+    if (instance == nullptr) return false;
+    action(*instance);
     return true;
 }
 

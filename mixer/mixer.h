@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -122,6 +123,12 @@ public:
                          float* outR, std::int32_t frames);
 
     bool channelSnapshot(std::int32_t channel, ChannelSnapshot& out);
+    // Refreshes the snapshot cache waiting for the lock, so that a caller
+    // reads back its own change (never the audio thread).
+    void refreshSnapshotNow();
+    // Runs `action` with the channel's hosted instance under the lock; false
+    // when the channel has no instance.
+    bool withChannelInstance(std::int32_t channel, const std::function<void(vst3host::HostedInstance&)>& action);
     // Restores the channels of a saved rack unless the mixer already holds a
     // plug-in or the rack names none. Resolves missing class ids into `rack`.
     void applyRackChannels(Rack& rack);
@@ -138,6 +145,7 @@ public:
 
 private:
     void changedLocked();  // recount + generation
+    void copySnapshotLocked(std::int64_t now);
     bool lockBounded();
     // Runs the strip law over the channel's buffers; true when audible.
     bool runStrip(MixerChannel& channel, std::int32_t frames, bool anySolo);

@@ -420,9 +420,8 @@ void publish(InstanceContext& context) {
             std::lock_guard<std::recursive_mutex> document(context.documentLock);
             copy = context.rack;
         }
-        context.graph.refreshSnapshot();
         copy.edges.clear();
-        for (const Cable& cable : context.graph.getCables()) copy.edges.push_back({cable.from, cable.to});
+        for (const Cable& cable : context.graph.currentCables()) copy.edges.push_back({cable.from, cable.to});
     }
     std::lock_guard<std::mutex> lock(session->lock);
     if (context.publishedChannel >= 0 && context.publishedChannel != target) {

@@ -8,6 +8,7 @@
 #include "shell/instance_state.h"
 #include "shell/state_blob.h"
 #include "shell/stream_text.h"
+#include "ui/create_view.h"
 #include "vst3/stream.h"
 
 namespace zel {
@@ -170,11 +171,10 @@ vst3::tresult VST3_API AnalyzerController::setComponentHandler(vst3::IComponentH
     return vst3::kResultOk;
 }
 
-// The editor view is not part of the module yet; pairing still happens so
-// that the view, once there, finds its context.
+// Whatever the name: a new editor view on the paired context (the default
+// context when there is none).
 vst3::IPlugView* VST3_API AnalyzerController::createView(vst3::FIDString) {
-    pairedContext();
-    return nullptr;
+    return createAnalyzerView(pairedContext());
 }
 
 }  // namespace zel

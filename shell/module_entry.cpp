@@ -1,12 +1,29 @@
 // The module's exports: the factory, and the load and unload hooks.
 #include "analysis/analysis_worker.h"
+#include "assistant/analysis_tools.h"
 #include "base/export.h"
 #include "base/log.h"
 #include "mixer/instance_context.h"
 #include "shell/analyzer_factory.h"
+#include "shell/analyzer_processor.h"
 #include "shell/module_shutdown.h"
 #include "vst3/factory.h"
 #include "vst3host/hosted_instance.h"
+
+namespace {
+
+// The render target of an instance: its graph, its processor's rate and hold.
+bool processorRenderTarget(zel::InstanceContext& context, zel::RenderTarget& target) {
+    zel::AnalyzerProcessor* processor = context.processor;
+    if (processor == nullptr) return false;
+    target.key = &context;
+    target.graph = &context.graph;
+    target.sampleRate = processor->sampleRate();
+    target.exchangeHold = [processor](bool on) { processor->exchangeRenderHold(on); };
+    return true;
+}
+
+}  // namespace
 
 ZEL_EXPORT vst3::IPluginFactory* VST3_API GetPluginFactory() {
     zel::logLine("module: GetPluginFactory");
@@ -14,6 +31,9 @@ ZEL_EXPORT vst3::IPluginFactory* VST3_API GetPluginFactory() {
     // hosted inside another one) get a session of their own.
     static const bool probeSet = (zel::setInstanceThreadProbe(&vst3host::isInstanceThread), true);
     (void)probeSet;
+    // The assistant's render_audio holds an instance's processor while it renders.
+    static const bool renderSet = (zel::setRenderTargetProvider(&processorRenderTarget), true);
+    (void)renderSet;
     return &zel::analyzerFactory();
 }
 

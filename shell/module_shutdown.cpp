@@ -1,5 +1,6 @@
 #include "shell/module_shutdown.h"
 
+#include "assistant/assistant_session.h"
 #include "base/log.h"
 #include "mixer/instance_context.h"
 #include "mixer/session.h"
@@ -22,19 +23,22 @@ void pinModule() {
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCSTR>(&pinModule), &module);
 #endif
-    logLine("module: pinned, a plug-in editor thread is still alive");
+    logLine("module: pinned, a plug-in editor thread or the assistant worker is still alive");
 }
 
 }  // namespace
 
 bool runModuleShutdown() {
+    // The assistant's worker first: a run may be editing a graph. A request
+    // hanging on the network keeps it past the bound; the module then stays.
+    const bool assistantStopped = stopAssistantSession(kThreadStopTimeoutMs);
     // Editor windows on this thread first, while their plug-ins are still loaded.
     vst3host::closeAllEditors();
     // The list is copied under its lock and never held while plug-ins unload.
     // Plug-ins on instance threads are asked to stop, the others unloaded here.
     for (InstanceContext* context : snapshotContexts()) context->graph.clearGraph();
     resetSharedMixer();
-    if (vst3host::stopInstanceThreads(kThreadStopTimeoutMs) > 0) {
+    if (vst3host::stopInstanceThreads(kThreadStopTimeoutMs) > 0 || !assistantStopped) {
         pinModule();
         return true;
     }

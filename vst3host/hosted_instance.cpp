@@ -16,6 +16,7 @@
 #include "vst3host/class_record.h"
 #include "vst3host/component_handlers.h"
 #include "vst3host/host_app.h"
+#include "vst3host/instance_thread.h"
 #include "vst3host/mem_stream.h"
 #include "vst3host/message_proxy.h"
 #include "vst3host/param_changes.h"
@@ -424,11 +425,33 @@ bool processInstance(HostedInstance& in, float* left, float* right, std::int32_t
 
 // ---- parameters ----------------------------------------------------------
 
+namespace {
+
+// How long a parameter call waits for the plug-in's instance thread.
+constexpr std::int32_t kParamCallTimeoutMs = 2000;
+
+// A plug-in on an instance thread is called there, not on the caller's thread.
+bool elsewhere(const HostedInstance& in) {
+    return in.thread != nullptr && GetCurrentThreadId() != in.thread->threadId.load();
+}
+
+template <class Result, class Call>
+Result onOwnThread(HostedInstance& in, Result fallback, Call call) {
+    Result result = fallback;
+    runOnInstanceThread(in, [&](HostedInstance& own) { result = call(own); }, kParamCallTimeoutMs);
+    return result;
+}
+
+}  // namespace
+
 std::int32_t parameterCount(HostedInstance& in) {
+    if (elsewhere(in)) return onOwnThread(in, 0, [](HostedInstance& own) { return parameterCount(own); });
     return in.controller != nullptr ? in.controller->getParameterCount() : 0;
 }
 
 bool describeParameter(HostedInstance& in, std::int32_t index, ParameterDescription& out) {
+    if (elsewhere(in))
+        return onOwnThread(in, false, [&](HostedInstance& own) { return describeParameter(own, index, out); });
     if (in.controller == nullptr) return false;
     vst3::ParameterInfo info{};
     if (in.controller->getParameterInfo(index, &info) != vst3::kResultOk) return false;
@@ -443,7 +466,8 @@ bool describeParameter(HostedInstance& in, std::int32_t index, ParameterDescript
 }
 
 bool setParameter(HostedInstance& in, std::uint32_t id, double value) {
-    if (in.controller == nullptr) return false;
+    if (elsewhere(in)) return onOwnThread(in, false, [&](HostedInstance& own) { return setParameter(own, id, value); });
+    if (in.controller == nullptr || value != value) return false;  // NaN is no value
     value = value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 : value);
     if (in.controller->setParamNormalized(id, value) != vst3::kResultOk) return false;
     queueParameterChange(in, id, value);
@@ -452,6 +476,8 @@ bool setParameter(HostedInstance& in, std::uint32_t id, double value) {
 }
 
 bool setParameterFromText(HostedInstance& in, std::uint32_t id, const std::string& text) {
+    if (elsewhere(in))
+        return onOwnThread(in, false, [&](HostedInstance& own) { return setParameterFromText(own, id, text); });
     if (in.controller == nullptr || text.empty()) return false;
     vst3::String128 wide{};
     utf8ToUtf16(text, wide, 127);
@@ -461,6 +487,8 @@ bool setParameterFromText(HostedInstance& in, std::uint32_t id, const std::strin
 }
 
 std::string parameterText(HostedInstance& in, std::uint32_t id, double value) {
+    if (elsewhere(in))
+        return onOwnThread(in, std::string(), [&](HostedInstance& own) { return parameterText(own, id, value); });
     if (in.controller == nullptr) return std::string();
     vst3::String128 wide{};
     if (in.controller->getParamStringByValue(id, value, wide) == vst3::kResultOk && wide[0] != 0)
@@ -471,11 +499,15 @@ std::string parameterText(HostedInstance& in, std::uint32_t id, double value) {
 }
 
 std::string currentParameterText(HostedInstance& in, std::uint32_t id) {
+    if (elsewhere(in))
+        return onOwnThread(in, std::string(), [&](HostedInstance& own) { return currentParameterText(own, id); });
     if (in.controller == nullptr) return std::string();
     return parameterText(in, id, in.controller->getParamNormalized(id));
 }
 
 bool findParameter(HostedInstance& in, const std::string& text, std::uint32_t& id, std::int32_t& index) {
+    if (elsewhere(in))
+        return onOwnThread(in, false, [&](HostedInstance& own) { return findParameter(own, text, id, index); });
     if (in.controller == nullptr || text.empty()) return false;
     const std::string wanted = lowerAscii(text);
     const std::int32_t count = in.controller->getParameterCount();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -109,7 +110,16 @@ bool processInstance(HostedInstance& instance, float* left, float* right, std::i
 // Feeds input bus 1..7 on the next processing calls; null left means none.
 void setSideInput(HostedInstance& instance, std::int32_t bus, const float* left, const float* right);
 
+// Runs `job` with the instance on the thread the plug-in lives on: at once
+// when it has no instance thread or the caller is that thread; otherwise the
+// job is posted to that thread and waited for up to `timeoutMs`. False when
+// it did not run (the thread is gone or did not answer in time; the job is
+// then dropped). The caller keeps the instance alive during the call.
+bool runOnInstanceThread(HostedInstance& instance, const std::function<void(HostedInstance&)>& job,
+                         std::int32_t timeoutMs);
+
 // Parameters; all need a controller (without one: 0, false or empty text).
+// A plug-in that lives on an instance thread is called on that thread.
 std::int32_t parameterCount(HostedInstance& instance);
 bool describeParameter(HostedInstance& instance, std::int32_t index, ParameterDescription& out);
 bool setParameter(HostedInstance& instance, std::uint32_t id, double value);

@@ -47,6 +47,11 @@ InstanceThread* loadOnInstanceThread(const std::string&, const ClassId&, double,
 
 HostedInstance* threadInstance(InstanceThread*) { return nullptr; }
 
+bool runOnInstanceThread(HostedInstance& instance, const std::function<void(HostedInstance&)>& job, std::int32_t) {
+    job(instance);
+    return true;
+}
+
 void releaseInstance(HostedInstance* instance) { delete instance; }
 
 }  // namespace vst3host

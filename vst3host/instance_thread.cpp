@@ -84,6 +84,9 @@ void runMessageLoop(InstanceThread& thread) {
                 case kFrontEditorMessage:
                     frontThreadEditor(thread);
                     continue;
+                case kRunCallMessage:
+                    runThreadCall(thread, msg.lParam);
+                    continue;
                 case kQuitThreadMessage:
                     return;
                 default:

@@ -21,6 +21,8 @@ constexpr UINT kOpenEditorMessage = WM_APP + 0x41;
 constexpr UINT kCloseEditorMessage = WM_APP + 0x42;
 constexpr UINT kQuitThreadMessage = WM_APP + 0x43;
 constexpr UINT kFrontEditorMessage = WM_APP + 0x44;
+// lParam: a call made by runOnInstanceThread.
+constexpr UINT kRunCallMessage = WM_APP + 0x45;
 
 // editorState values.
 constexpr std::int32_t kEditorRequested = 0;
@@ -76,6 +78,9 @@ void requestThreadQuit(InstanceThread& thread);
 
 // The thread has been asked to quit or has not started its loop.
 bool threadGone(const InstanceThread& thread);
+
+// Runs a call posted by runOnInstanceThread (on the instance thread).
+void runThreadCall(InstanceThread& thread, LPARAM call);
 
 // Number of live instance threads that show an editor window (list lock).
 std::int32_t threadsWithEditorOpen();

@@ -142,8 +142,9 @@ TEST_F(PairingTest, UnconnectedInstancesPairByCreationOrder) {
     ProcessorHandle first(factory_, zel::kProcessorClassId);
     ProcessorHandle second(factory_, zel::kProcessorClassId);
     Controller a(factory_), b(factory_);
-    // The editor is asked for before any state: it pairs all the same.
-    EXPECT_EQ(a.controller->createView("editor"), nullptr);
+    // The editor is asked for before any state: it pairs all the same (the
+    // view exists where there are windows).
+    if (vst3::IPlugView* view = a.controller->createView("editor")) view->release();
     EXPECT_EQ(savedId(nullptr, a.controller), savedId(first.component, nullptr));
     EXPECT_EQ(savedId(nullptr, b.controller), savedId(second.component, nullptr));
     Controller extra(factory_);

@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "tools/zelhost/ara_run.h"
+#include "tools/zelhost/editor_run.h"
 #include "tools/zelhost/factory_info.h"
 #include "tools/zelhost/host_objects.h"
 #include "tools/zelhost/plugin_module.h"
@@ -33,6 +34,7 @@ const char* kUsage =
     "  zelhost session BUNDLE --track IN.wav [--track IN2.wav ...] --out-dir DIR [--block N]\n"
     "                  [--remote-insert TRACK:gain|pan ...] [--mixer CH:GAINDB:PAN[:mute][:solo] ...]\n"
     "  zelhost ara BUNDLE --source A.wav [--source B.wav ...] [options]   (zelhost ara BUNDLE for its options)\n"
+    "  zelhost editor BUNDLE [--tracks N] [--lang en|zh] [--screenshot FILE.png] [--script FILE]\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
     "--side feeds further input buses in order; --param sends a normalized value with the first block.\n"
     "--debug-plugin and --debug-builtin put nodes into ZELAnalyzer's graph (diagnostic exports) before\n"
@@ -85,6 +87,20 @@ int main(int argc, char** argv) {
         return args.empty() ? 2 : 0;
     }
     const std::string command = args[0];
+    if (command == "editor" && args.size() >= 2 && args[1].rfind("--", 0) != 0) {
+        zelhost::EditorOptions editor;
+        editor.module = args[1];
+        std::string summary, error;
+        if (!zelhost::parseEditorArgs({args.begin() + 2, args.end()}, editor, error))
+            return usageError(error + "\neditor:\n" + zelhost::kEditorUsage);
+        const int code = zelhost::runEditor(editor, summary, error);
+        if (code != 0) {
+            std::fprintf(stderr, "zelhost: error: %s\n", error.c_str());
+            return code;
+        }
+        std::printf("%s\n", summary.c_str());
+        return 0;
+    }
     if (command != "info" && command != "process" && command != "session" && command != "ara")
         return usageError("unknown command \"" + command + "\"");
     if (args.size() < 2 || args[1].rfind("--", 0) == 0) return usageError("missing BUNDLE");

@@ -1,0 +1,187 @@
+#include "assistant/assistant_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "assistant/memory_file.h"
+#include "tests/agent/scripted_service.h"
+
+namespace zel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::call;
+using test::fail;
+using test::say;
+using test::ScriptedService;
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("zel_agent_session_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+#ifdef _WIN32
+        _putenv_s("APPDATA", dir_.string().c_str());
+#else
+        setenv("APPDATA", dir_.string().c_str(), 1);
+#endif
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static ChatConfig config() {
+        ChatConfig c;
+        c.baseUrl = "http://127.0.0.1:1";
+        c.apiKey = "test-key";
+        return c;
+    }
+    void begin(AssistantSession& session, ScriptedService* service, PostFunction post = {}) {
+        AssistantServices services;
+        services.post = post ? post : service->post();
+        services.dispatch = [this](const ToolCall& c, ToolContext&, InstanceContext*) {
+            ++toolRuns_;
+            return "{\"ran\":\"" + c.name + "\"}";
+        };
+        services.catalogue = [] { return JsonValue::array(); };
+        session.setServices(services);
+        session.useConfig(config());
+        session.start((dir_ / "ai.settings").string());
+    }
+    static void settle(AssistantSession& session) {
+        for (int i = 0; i < 400 && session.pending(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(session.pending());
+    }
+
+    std::filesystem::path dir_;
+    int toolRuns_ = 0;
+};
+
+TEST_F(SessionTest, UnconfiguredPromptIsRefusedWithItsText) {
+    AssistantSession session;
+    session.start((dir_ / "ai.settings").string());
+    EXPECT_FALSE(session.submit("hello"));
+    EXPECT_FALSE(session.submit(""));
+    ASSERT_EQ(session.transcript().size(), 1u);
+    EXPECT_EQ(session.transcript()[0].role, "error");
+    EXPECT_EQ(session.transcript()[0].text, kNotConfiguredMessage);
+    EXPECT_EQ(session.lastError(), kNotConfiguredMessage);
+}
+
+TEST_F(SessionTest, PromptsRunInOrderAndTheConversationIsKept) {
+    ScriptedService service(false, {call("get_rack"), say("first answer"), say("second answer")});
+    std::string memoryPath;
+    {
+        AssistantSession session;
+        begin(session, &service);
+        ASSERT_TRUE(session.submit("what is on the rack"));
+        ASSERT_TRUE(session.submit("and now"));
+        settle(session);
+        const auto t = session.transcript();
+        ASSERT_EQ(t.size(), 4u);
+        // Prompts enter the transcript when submitted, answers when stored.
+        EXPECT_EQ(t[0].text, "what is on the rack");
+        EXPECT_EQ(t[1].text, "and now");
+        EXPECT_EQ(t[2].role, "assistant");
+        EXPECT_EQ(t[2].text, "first answer");
+        EXPECT_EQ(t[3].text, "second answer");
+        EXPECT_EQ(toolRuns_, 1);
+        EXPECT_EQ(session.totalPromptTokens(), 30);
+        // The second request carried the first run's whole turn.
+        const std::string third = writeJson(service.requests()[2]);
+        EXPECT_NE(third.find("first answer"), std::string::npos);
+        EXPECT_NE(third.find("\"tool_call_id\""), std::string::npos);
+        memoryPath = session.memoryPath();
+        EXPECT_TRUE(session.stop(5000));
+    }
+    AssistantSession reloaded;
+    ScriptedService none(false, {});
+    begin(reloaded, &none);
+    EXPECT_EQ(reloaded.memoryPath(), memoryPath);
+    EXPECT_EQ(reloaded.transcript().size(), 4u);
+    EXPECT_EQ(reloaded.conversation().items.size(), 7u);  // system, 2 × (user … assistant) with one tool turn
+}
+
+TEST_F(SessionTest, FailedRunLeavesTheConversationAsItWas) {
+    ScriptedService service(true, {fail(500, "overloaded")});
+    AssistantSession session;
+    begin(session, &service);
+    const JsonValue before = session.conversation();
+    ASSERT_TRUE(session.submit("hello"));
+    settle(session);
+    EXPECT_EQ(writeJson(session.conversation()), writeJson(before));
+    const auto t = session.transcript();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[1].role, "error");
+    EXPECT_NE(t[1].text.find("overloaded"), std::string::npos);
+    EXPECT_EQ(session.lastError(), t[1].text);
+}
+
+// A POST that blocks until released, as a service that never answers.
+struct HangingPost {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+    PostFunction post() {
+        return [this](const std::string&, const HeaderList&, const std::string&, int) {
+            std::unique_lock<std::mutex> l(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(l, [this] { return released; });
+            PostResult r;
+            r.ok = true;
+            r.status = 200;
+            r.body = "{\"choices\":[{\"message\":{\"content\":\"late\"},\"finish_reason\":\"stop\"}]}";
+            return r;
+        };
+    }
+    void waitEntered() {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [this] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+TEST_F(SessionTest, CancelShowsStoppedAndKeepsNothing) {
+    HangingPost hang;
+    AssistantSession session;
+    begin(session, nullptr, hang.post());
+    const JsonValue before = session.conversation();
+    ASSERT_TRUE(session.submit("add a gain node"));
+    hang.waitEntered();
+    EXPECT_TRUE(session.isBusy());
+    session.cancel();
+    EXPECT_FALSE(session.isBusy());
+    hang.release();
+    std::this_thread::sleep_for(200ms);
+    const auto t = session.transcript();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[1].role, "error");
+    EXPECT_EQ(t[1].text, kStoppedMessage);
+    EXPECT_EQ(writeJson(session.conversation()), writeJson(before));
+    EXPECT_EQ(session.totalPromptTokens(), 0);
+}
+
+TEST_F(SessionTest, StopReturnsWithinItsBoundWhileARequestHangs) {
+    HangingPost hang;
+    AssistantSession session;
+    begin(session, nullptr, hang.post());
+    ASSERT_TRUE(session.submit("hello"));
+    hang.waitEntered();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session.stop(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    hang.release();  // the detached worker ends; the destructor waits for it
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,546 @@
+#include "tools/zelhost/editor_run.h"
+
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "base/file_io.h"
+#include "base/json.h"
+#include "tools/zelhost/editor_script.h"
+#include "tools/zelhost/factory_info.h"
+#include "tools/zelhost/host_objects.h"
+#include "tools/zelhost/plugin_instance.h"
+#include "tools/zelhost/plugin_module.h"
+
+namespace zelhost {
+namespace {
+
+constexpr int kBlock = 256;
+constexpr double kRate = 48000.0;
+constexpr int kClientW = 1180;
+constexpr int kClientH = 760;
+
+void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void pumpFor(int ms) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(std::max(ms, 0));
+    do {
+        pump();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    } while (GetTickCount64() < end);
+    pump();
+}
+
+LRESULT CALLBACK hostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) return 0;  // the script decides when the editor closes
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// One track: its instance and its audio buffers.
+struct EditorTrack {
+    std::unique_ptr<PluginInstance> instance;
+    std::vector<float> inL, inR, outL, outR;
+    float* in[2] = {};
+    float* out[2] = {};
+};
+
+bool processTrack(EditorTrack& t, std::int64_t position, double phaseStep, int index) {
+    for (int i = 0; i < kBlock; ++i) {
+        const double s = 0.25 * std::sin(phaseStep * static_cast<double>(position + i) * (1 + index));
+        t.inL[static_cast<size_t>(i)] = static_cast<float>(s);
+        t.inR[static_cast<size_t>(i)] = static_cast<float>(s * 0.8);
+    }
+    vst3::AudioBusBuffers inBus{}, outBus{};
+    inBus.numChannels = outBus.numChannels = 2;
+    inBus.channelBuffers32 = t.in;
+    outBus.channelBuffers32 = t.out;
+    vst3::ProcessContext context{};
+    context.state = vst3::ProcessContext::kPlaying;
+    context.sampleRate = kRate;
+    context.projectTimeSamples = position;
+    vst3::ProcessData data{};
+    data.processMode = vst3::kRealtime;
+    data.symbolicSampleSize = vst3::kSample32;
+    data.numSamples = kBlock;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    data.processContext = &context;
+    return t.instance->processor()->process(&data) == vst3::kResultOk;
+}
+
+bool savePng(HWND window, const std::string& path, std::string& error) {
+    RECT r{};
+    GetClientRect(window, &r);
+    const int w = r.right, h = r.bottom;
+    HDC windowDc = GetDC(window);
+    HDC memDc = CreateCompatibleDC(windowDc);
+    HBITMAP bitmap = CreateCompatibleBitmap(windowDc, w, h);
+    HGDIOBJ old = SelectObject(memDc, bitmap);
+    // The window's own painting into our DC, children included.
+    SendMessageW(window, WM_PRINT, reinterpret_cast<WPARAM>(memDc),
+                 PRF_CLIENT | PRF_CHILDREN | PRF_NONCLIENT | PRF_ERASEBKGND);
+    SelectObject(memDc, old);
+    bool ok = false;
+    {
+        Gdiplus::Bitmap image(bitmap, nullptr);
+        CLSID png;
+        CLSIDFromString(L"{557CF406-1A04-11D3-9A73-0000F81EF32E}", &png);
+        const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+        ok = image.Save(wide.c_str(), &png, nullptr) == Gdiplus::Ok;
+    }
+    DeleteObject(bitmap);
+    DeleteDC(memDc);
+    ReleaseDC(window, windowDc);
+    if (!ok) error = "could not save " + path;
+    return ok;
+}
+
+int toInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 0)); }
+
+struct Counts {
+    DWORD gdi = 0, user = 0;
+    int windows = 0;
+};
+
+BOOL CALLBACK countWindow(HWND hwnd, LPARAM counter) {
+    ++*reinterpret_cast<int*>(counter);
+    EnumChildWindows(hwnd, [](HWND, LPARAM c) -> BOOL { ++*reinterpret_cast<int*>(c); return TRUE; }, counter);
+    return TRUE;
+}
+
+Counts resourceCounts() {
+    Counts c;
+    c.gdi = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    c.user = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+    EnumThreadWindows(GetCurrentThreadId(), countWindow, reinterpret_cast<LPARAM>(&c.windows));
+    return c;
+}
+
+}  // namespace
+
+const char* const kEditorUsage =
+    "  zelhost editor BUNDLE [--tracks N] [--lang en|zh] [--screenshot FILE.png] [--script FILE] [--check-gain DB]\n"
+    "editor opens the module's editor in a host window while audio runs on its own thread, plays the script\n"
+    "(wait MS | move|down|up|click|dblclick|rdown|mdown|mup X Y | wheel X Y DELTA | key VK | drag X1 Y1 X2 Y2 [STEPS]\n"
+    " | screenshot FILE | print EXPORT [N] | call EXPORT ARGS... | bandpoint TRACK ITEM | reopen | resources\n"
+    " | paints N | cycles N [drop] | stress MS | checkgain DB | windows CLASS | audio on|off | bench N\n"
+    " | countpaints MS | capture) and saves a PNG of the editor's client area.\n"
+    "--check-gain verifies that every block of the first track comes out as input x gain.\n";
+
+bool parseEditorArgs(const std::vector<std::string>& args, EditorOptions& options, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size()) {
+            error = a + " needs a value";
+            return false;
+        }
+        const std::string& v = args[++i];
+        if (a == "--tracks") {
+            options.tracks = toInt(v);
+            if (options.tracks < 1 || options.tracks > 8) {
+                error = "--tracks must be 1..8";
+                return false;
+            }
+        } else if (a == "--lang") {
+            if (v != "en" && v != "zh") {
+                error = "--lang takes en or zh";
+                return false;
+            }
+            options.language = v;
+        } else if (a == "--screenshot") {
+            options.screenshot = v;
+        } else if (a == "--script") {
+            options.script = v;
+        } else if (a == "--check-gain") {
+            char* end = nullptr;
+            options.checkGainDb = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !std::isfinite(options.checkGainDb)) {
+                error = "--check-gain needs a number of dB";
+                return false;
+            }
+            options.checkGain = true;
+        } else {
+            error = "unknown option \"" + a + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+int runEditor(const EditorOptions& options, std::string& summary, std::string& error) {
+    std::vector<ScriptCommand> commands;
+    if (!options.script.empty()) {
+        std::string text;
+        if (!zel::readFile(options.script, text)) {
+            error = "cannot read the script " + options.script;
+            return 1;
+        }
+        if (!parseEditorScript(text, commands, error)) return 1;
+    }
+    if (!options.language.empty()) {
+        // The editor reads its language from the settings file.
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        const std::string path = std::string(temp) + "zelhost_editor_" + std::to_string(GetCurrentProcessId()) + ".settings";
+        const std::string text = "ui.language=" + options.language + "\n";
+        zel::writeFileReplacing(path, text);
+        SetEnvironmentVariableA("ZEL_SETTINGS_PATH", path.c_str());
+    }
+    {
+        // A folder of its own for the rack and settings files of this run.
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        // Process ids are reused quickly under Wine: the tick count makes the folder new.
+        const std::string folder = std::string(temp) + "zelhost_editor_" + std::to_string(GetCurrentProcessId()) + "_" +
+                                   std::to_string(GetTickCount64());
+        CreateDirectoryA(folder.c_str(), nullptr);
+        SetEnvironmentVariableA("APPDATA", folder.c_str());
+        std::printf("appdata %s\n", folder.c_str());
+    }
+    Gdiplus::GdiplusStartupInput gdiplusInput;
+    ULONG_PTR gdiplusToken = 0;
+    Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
+
+    PluginModule module;
+    if (!module.open(options.module, error)) return 1;
+    auto* host = new HostApplication();
+    int code = 1;
+    std::vector<EditorTrack> tracks(static_cast<size_t>(options.tracks));
+    vst3::PClassInfo info{};
+    if (findClass(module.factory(), vst3::kVstAudioEffectClass, info) < 0) error = "the module has no audio effect class";
+    for (size_t i = 0; error.empty() && i < tracks.size(); ++i) {
+        EditorTrack& t = tracks[i];
+        t.instance = std::make_unique<PluginInstance>(module.factory(), host);
+        if (!t.instance->create(info.cid, false, error)) break;
+        if (!t.instance->prepare({vst3::SpeakerArr::kStereo}, 1, kRate, kBlock, error)) break;
+        t.inL.assign(kBlock, 0.0f);
+        t.inR = t.outL = t.outR = t.inL;
+        t.in[0] = t.inL.data();
+        t.in[1] = t.inR.data();
+        t.out[0] = t.outL.data();
+        t.out[1] = t.outR.data();
+    }
+    HWND hostWindow = nullptr;
+    vst3::IPlugView* view = nullptr;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> blocks{0}, mismatched{0}, checked{0}, processFailures{0};
+    std::atomic<bool> checking{false};
+    std::atomic<bool> audioOn{true};
+    std::atomic<float> checkGain{1.0f};
+    std::thread audio;
+    auto openView = [&]() -> bool {
+        vst3::IEditController* controller = tracks.front().instance->controller();
+        if (controller == nullptr) {
+            error = "the plug-in has no controller";
+            return false;
+        }
+        view = controller->createView(vst3::kEditorViewType);
+        if (view == nullptr) {
+            error = "createView gave no view";
+            return false;
+        }
+        if (view->isPlatformTypeSupported(vst3::kPlatformTypeHWND) != vst3::kResultOk) {
+            error = "the view does not support HWND";
+            return false;
+        }
+        vst3::ViewRect size{};
+        view->getSize(&size);
+        const vst3::tresult attached = view->attached(hostWindow, vst3::kPlatformTypeHWND);
+        if (attached != vst3::kResultOk) {
+            error = "attached() returned " + std::to_string(attached);
+            return false;
+        }
+        return true;
+    };
+    auto closeView = [&] {
+        if (view == nullptr) return;
+        view->removed();
+        view->release();
+        view = nullptr;
+    };
+    auto editorWindow = [&] { return FindWindowExW(hostWindow, nullptr, L"ZELAnalyzerViewWnd4", nullptr); };
+
+    if (error.empty()) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = hostProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"ZelhostEditorHost";
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        RegisterClassW(&wc);
+        RECT r{0, 0, kClientW, kClientH};
+        AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+        hostWindow = CreateWindowExW(0, wc.lpszClassName, L"zelhost editor", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
+                                     r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+        ShowWindow(hostWindow, SW_SHOW);
+        UpdateWindow(hostWindow);
+        checking = options.checkGain;
+        checkGain = static_cast<float>(std::pow(10.0, options.checkGainDb / 20.0));
+        audio = std::thread([&] {
+            const double step = 2.0 * 3.14159265358979 * 220.0 / kRate;
+            for (std::int64_t position = 0; !stop.load(); position += kBlock) {
+                if (!audioOn.load()) {
+                    Sleep(5);
+                    continue;
+                }
+                for (size_t i = 0; i < tracks.size(); ++i) {
+                    if (!processTrack(tracks[i], position, step, static_cast<int>(i))) ++processFailures;
+                    if (i == 0 && checking.load()) {
+                        const float gain = checkGain.load();
+                        ++checked;
+                        bool same = true;
+                        for (int k = 0; k < kBlock && same; ++k)
+                            same = std::fabs(tracks[0].outL[static_cast<size_t>(k)] - tracks[0].inL[static_cast<size_t>(k)] * gain) <= 1e-4f &&
+                                   std::fabs(tracks[0].outR[static_cast<size_t>(k)] - tracks[0].inR[static_cast<size_t>(k)] * gain) <= 1e-4f;
+                        if (!same) ++mismatched;
+                    }
+                }
+                ++blocks;
+                Sleep(2);  // about real time for 256 frames at 48 kHz is 5.3 ms; faster keeps tests short
+            }
+        });
+        if (openView()) code = 0;
+        pumpFor(300);
+    }
+    using Text = const char* (*)();
+    using TextAt = const char* (*)(int);
+    for (const ScriptCommand& c : commands) {
+        if (code != 0) break;
+        HWND target = editorWindow();
+        auto post = [&](UINT message, WPARAM w, int x, int y) {
+            PostMessageW(target, message, w, MAKELPARAM(x, y));
+            pumpFor(15);
+        };
+        const std::vector<std::string>& a = c.args;
+        if (c.name == "wait") {
+            pumpFor(toInt(a[0]));
+        } else if (c.name == "move") {
+            post(WM_MOUSEMOVE, 0, toInt(a[0]), toInt(a[1]));
+        } else if (c.name == "down") {
+            post(WM_LBUTTONDOWN, MK_LBUTTON, toInt(a[0]), toInt(a[1]));
+        } else if (c.name == "up") {
+            post(WM_LBUTTONUP, 0, toInt(a[0]), toInt(a[1]));
+        } else if (c.name == "click" || c.name == "dblclick") {
+            for (int k = 0; k < (c.name == "click" ? 1 : 2); ++k) {
+                post(WM_LBUTTONDOWN, MK_LBUTTON, toInt(a[0]), toInt(a[1]));
+                post(WM_LBUTTONUP, 0, toInt(a[0]), toInt(a[1]));
+            }
+        } else if (c.name == "rdown") {
+            post(WM_RBUTTONDOWN, MK_RBUTTON, toInt(a[0]), toInt(a[1]));
+            post(WM_RBUTTONUP, 0, toInt(a[0]), toInt(a[1]));
+        } else if (c.name == "mdown") {
+            post(WM_MBUTTONDOWN, MK_MBUTTON, toInt(a[0]), toInt(a[1]));
+        } else if (c.name == "mup") {
+            post(WM_MBUTTONUP, 0, toInt(a[0]), toInt(a[1]));
+        } else if (c.name == "wheel") {
+            POINT p{toInt(a[0]), toInt(a[1])};
+            ClientToScreen(target, &p);
+            PostMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<short>(toInt(a[2]))), MAKELPARAM(p.x, p.y));
+            pumpFor(15);
+        } else if (c.name == "key") {
+            post(WM_KEYDOWN, static_cast<WPARAM>(toInt(a[0])), 0, 0);
+        } else if (c.name == "drag") {
+            const int x0 = toInt(a[0]), y0 = toInt(a[1]), x1 = toInt(a[2]), y1 = toInt(a[3]);
+            const int steps = a.size() > 4 ? std::max(1, toInt(a[4])) : 8;
+            post(WM_LBUTTONDOWN, MK_LBUTTON, x0, y0);
+            for (int k = 1; k <= steps; ++k)
+                post(WM_MOUSEMOVE, MK_LBUTTON, x0 + (x1 - x0) * k / steps, y0 + (y1 - y0) * k / steps);
+            post(WM_LBUTTONUP, 0, x1, y1);
+        } else if (c.name == "screenshot") {
+            pumpFor(50);
+            if (!savePng(target, a[0], error)) code = 1;
+            std::printf("screenshot %s\n", a[0].c_str());
+        } else if (c.name == "print") {
+            if (a.size() == 1) {
+                auto f = reinterpret_cast<Text>(module.symbol(a[0].c_str()));
+                std::printf("%s %s\n", a[0].c_str(), f != nullptr ? f() : "null");
+            } else {
+                auto f = reinterpret_cast<TextAt>(module.symbol(a[0].c_str()));
+                std::printf("%s %s\n", a[0].c_str(), f != nullptr ? f(toInt(a[1])) : "null");
+            }
+        } else if (c.name == "call") {
+            void* symbol = module.symbol(a[0].c_str());
+            long long result = 0;
+            if (symbol == nullptr) {
+                error = "script line " + std::to_string(c.line) + ": no export " + a[0];
+                code = 1;
+                break;
+            }
+            if (a[0] == "ZEL_DebugAiAction") {
+                auto f = reinterpret_cast<int (*)(int, int, int, int, int, double)>(symbol);
+                auto arg = [&](size_t k) { return k < a.size() ? toInt(a[k]) : 0; };
+                result = f(arg(1), arg(2), arg(3), arg(4), arg(5), a.size() > 6 ? std::strtod(a[6].c_str(), nullptr) : 0.0);
+            } else if (a[0] == "ZEL_DebugAiInsert") {
+                auto f = reinterpret_cast<int (*)(const char*, const char*, int)>(symbol);
+                result = f(a.size() > 1 ? a[1].c_str() : nullptr, a.size() > 2 ? a[2].c_str() : nullptr,
+                           a.size() > 3 ? toInt(a[3]) : 0);
+            } else if (a[0] == "ZEL_DebugChainInsert") {
+                auto f = reinterpret_cast<int (*)(const char*, int)>(symbol);
+                result = f(a.size() > 1 ? a[1].c_str() : nullptr, a.size() > 2 ? toInt(a[2]) : 0);
+            } else {
+                // Integer arguments only.
+                auto f = reinterpret_cast<long long (*)(long long, long long, long long, long long, long long, long long)>(symbol);
+                long long v[6] = {};
+                for (size_t k = 1; k < a.size() && k <= 6; ++k) v[k - 1] = toInt(a[k]);
+                result = static_cast<int>(f(v[0], v[1], v[2], v[3], v[4], v[5]));
+            }
+            pumpFor(15);
+            std::printf("call %s %lld\n", a[0].c_str(), result);
+        } else if (c.name == "bandpoint") {
+            auto f = reinterpret_cast<int (*)(int, int, int*, int*)>(module.symbol("ZEL_DebugBandPoint"));
+            int x = 0, y = 0;
+            const int found = f != nullptr ? f(toInt(a[0]), toInt(a[1]), &x, &y) : 0;
+            std::printf("bandpoint %d %d %d\n", found, x, y);
+        } else if (c.name == "reopen") {
+            closeView();
+            pumpFor(50);
+            if (!openView()) code = 1;
+            pumpFor(100);
+        } else if (c.name == "resources") {
+            pumpFor(50);
+            const Counts n = resourceCounts();
+            std::printf("resources gdi=%lu user=%lu windows=%d\n", n.gdi, n.user, n.windows);
+        } else if (c.name == "paints") {
+            const int n = toInt(a[0]);
+            for (int k = 0; k < n; ++k) RedrawWindow(target, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            std::printf("paints %d\n", n);
+        } else if (c.name == "cycles") {
+            const int n = toInt(a[0]);
+            const bool drop = a.size() > 1 && a[1] == "drop";  // released while still attached
+            for (int k = 0; k < n && code == 0; ++k) {
+                if (drop && view != nullptr) {
+                    view->release();
+                    view = nullptr;
+                }
+                closeView();
+                pump();
+                if (!openView()) code = 1;
+                pump();
+            }
+            pumpFor(100);
+            std::printf("cycles %d\n", n);
+        } else if (c.name == "stress") {
+            // Random presses, drags, wheels and keys over the canvas.
+            std::mt19937 random(7);
+            const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(toInt(a[0]));
+            int moves = 0;
+            while (GetTickCount64() < end) {
+                const int x = 20 + static_cast<int>(random() % 1140), y = 60 + static_cast<int>(random() % 600);
+                switch (random() % 6) {
+                    case 0:
+                        PostMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+                        break;
+                    case 1:
+                        PostMessageW(target, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+                        break;
+                    case 2: {
+                        POINT p{x, y};
+                        ClientToScreen(target, &p);
+                        PostMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(0, (random() % 2) ? 120 : -120), MAKELPARAM(p.x, p.y));
+                        break;
+                    }
+                    case 3:
+                        PostMessageW(target, WM_KEYDOWN, VK_F5, 0);
+                        break;
+                    default:
+                        PostMessageW(target, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+                        break;
+                }
+                ++moves;
+                pumpFor(3);
+            }
+            PostMessageW(target, WM_LBUTTONUP, 0, 0);
+            pumpFor(50);
+            std::printf("stress %d\n", moves);
+        } else if (c.name == "checkgain") {
+            checkGain = static_cast<float>(std::pow(10.0, std::strtod(a[0].c_str(), nullptr) / 20.0));
+            mismatched = 0;
+            checked = 0;
+            checking = true;
+        } else if (c.name == "windows") {
+            int count = 0;
+            const std::wstring cls(a[0].begin(), a[0].end());
+            for (HWND w = FindWindowExW(nullptr, nullptr, cls.c_str(), nullptr); w != nullptr;
+                 w = FindWindowExW(nullptr, w, cls.c_str(), nullptr))
+                ++count;
+            std::printf("windows %s %d\n", a[0].c_str(), count);
+        } else if (c.name == "audio") {
+            audioOn = a[0] != "off";
+        } else if (c.name == "bench") {
+            // Full synchronous repaints of the whole editor, timed one by one.
+            std::vector<double> ms;
+            LARGE_INTEGER frequency, t0, t1;
+            QueryPerformanceFrequency(&frequency);
+            for (int k = 0; k < toInt(a[0]); ++k) {
+                QueryPerformanceCounter(&t0);
+                RedrawWindow(target, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+                QueryPerformanceCounter(&t1);
+                ms.push_back(1000.0 * static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(frequency.QuadPart));
+            }
+            std::sort(ms.begin(), ms.end());
+            if (!ms.empty())
+                std::printf("bench repaints=%d median_ms=%.3f p90_ms=%.3f max_ms=%.3f\n", static_cast<int>(ms.size()),
+                            ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
+        } else if (c.name == "countpaints") {
+            // Counts the WM_PAINT messages the editor window receives meanwhile.
+            static std::atomic<int> paints{0};
+            static WNDPROC previous = nullptr;
+            paints = 0;
+            previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(target, GWLP_WNDPROC));
+            SetWindowLongPtrW(target, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                if (m == WM_PAINT) ++paints;
+                return CallWindowProcW(previous, h, m, w, l);
+            }));
+            pumpFor(toInt(a[0]));
+            SetWindowLongPtrW(target, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+            std::printf("countpaints %d\n", paints.load());
+        } else if (c.name == "capture") {
+            std::printf("capture blocks=%lld\n", blocks.load());
+        }
+        std::fflush(stdout);
+    }
+    if (code == 0 && !options.screenshot.empty()) {
+        pumpFor(100);
+        std::printf("screenshot %s\n", options.screenshot.c_str());
+        if (!savePng(editorWindow(), options.screenshot, error)) code = 1;
+    }
+    stop = true;
+    if (audio.joinable()) audio.join();
+    closeView();
+    if (hostWindow != nullptr) DestroyWindow(hostWindow);
+    pump();
+    if (code == 0) {
+        zel::JsonValue s = zel::JsonValue::object();
+        zel::setMember(s, "tracks", options.tracks);
+        zel::setMember(s, "blocks", blocks.load());
+        zel::setMember(s, "mismatchedBlocks", mismatched.load());
+        zel::setMember(s, "checkedBlocks", checked.load());
+        zel::setMember(s, "processFailures", processFailures.load());
+        summary = zel::writeJson(s);
+    }
+    for (EditorTrack& t : tracks) t.instance.reset();
+    pump();
+    host->release();
+    module.close();
+    Gdiplus::GdiplusShutdown(gdiplusToken);
+    return code;
+}
+
+}  // namespace zelhost

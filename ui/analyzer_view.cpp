@@ -1,0 +1,606 @@
+// The view shell: COM, the window and its procedure, the back buffer, timers
+// and toasts.
+#include "ui/analyzer_view.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "assistant/editor_bridge.h"
+#include "base/env.h"
+#include "base/log.h"
+#include "graph/node_graph.h"
+#include "mixer/current_instance.h"
+#include "mixer/instance_context.h"
+#include "mixer/rack_file.h"
+#include "mixer/session.h"
+#include "ui/draw.h"
+#include "ui/ui_strings.h"
+#include "ui/view_messages.h"
+#include "vst3host/hosted_editor.h"
+
+namespace zel {
+namespace {
+
+constexpr wchar_t kClassName[] = L"ZELAnalyzerViewWnd4";
+constexpr UINT_PTR kLevelTimer = 1;
+constexpr UINT_PTR kAnimationTimer = 2;
+constexpr int kPromptId = 1001;
+constexpr UINT kRestoreMessage = WM_APP + 97;
+constexpr UINT kReloadMessage = WM_APP + 98;
+
+// Live views and the current one; touched on UI threads only, guarded for
+// hosts that run more than one.
+std::mutex viewsLock;
+std::vector<AnalyzerView*> views;
+AnalyzerView* currentView = nullptr;
+
+HINSTANCE moduleInstance() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&moduleInstance), &module);
+    return module;
+}
+
+LRESULT CALLBACK viewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return 0;
+    }
+    auto* view = reinterpret_cast<AnalyzerView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (view == nullptr || view->window() != hwnd) return DefWindowProcW(hwnd, message, wParam, lParam);
+    return static_cast<LRESULT>(view->handleMessage(message, wParam, lParam));
+}
+
+WNDPROC editProc = nullptr;
+
+LRESULT CALLBACK promptProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_KEYDOWN && wParam == VK_RETURN) {
+        HWND parent = GetParent(hwnd);
+        if (parent != nullptr) PostMessageW(parent, WM_COMMAND, MAKEWPARAM(1002, 0), 0);
+        return 0;
+    }
+    return CallWindowProcW(editProc, hwnd, message, wParam, lParam);
+}
+
+bool registerClass() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = viewProc;
+    wc.hInstance = moduleInstance();
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kClassName;
+    if (RegisterClassExW(&wc) != 0) return true;
+    return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+HBRUSH editBrush() {
+    static HBRUSH brush = CreateSolidBrush(RGB(47, 46, 44));
+    return brush;
+}
+
+InstanceContext* defaultOwner() {
+    if (InstanceContext* context = firstUnattachedContext()) {
+        retainContext(context);
+        return context;
+    }
+    std::vector<InstanceContext*> contexts = snapshotContexts();
+    if (!contexts.empty()) {
+        retainContext(contexts.front());
+        return contexts.front();
+    }
+    return createContext();
+}
+
+}  // namespace
+
+AnalyzerView::AnalyzerView(InstanceContext* owner) {
+    if (owner != nullptr) {
+        retainContext(owner);
+        owner_ = owner;
+    } else {
+        owner_ = defaultOwner();
+    }
+    for (int i = 0; i < kMaxBandNodes; ++i) nodePos_[static_cast<size_t>(i)] = defaultNodePosition(i);
+    nodeLevel_.fill(-999.0f);
+    loadUiLanguageOnce(uiSettingsPath());
+    if (auto mode = envVar("ZEL_VIEW"); mode.has_value() && (mode->find("mix") != std::string::npos ||
+                                                               mode->find("MIX") != std::string::npos))
+        view_ = shownView_ = 1;
+    bool loadFile = false;
+    {
+        std::lock_guard<std::recursive_mutex> document(owner_->documentLock);
+        loadFile = owner_->first && !owner_->stateApplied && owner_->graph.nodeCount() == 0;
+        if (loadFile) loadRackFile(owner_->rack);
+    }
+    restoreFromRack(true);
+    std::lock_guard<std::mutex> lock(viewsLock);
+    views.push_back(this);
+}
+
+AnalyzerView::~AnalyzerView() {
+    if (window_ != nullptr) removed();
+    {
+        std::lock_guard<std::mutex> lock(viewsLock);
+        views.erase(std::remove(views.begin(), views.end(), this), views.end());
+        if (currentView == this) currentView = nullptr;
+    }
+    releaseContext(owner_);
+}
+
+AnalyzerView* AnalyzerView::current() {
+    std::lock_guard<std::mutex> lock(viewsLock);
+    return currentView;
+}
+
+int AnalyzerView::liveViews() {
+    std::lock_guard<std::mutex> lock(viewsLock);
+    return static_cast<int>(views.size());
+}
+
+vst3::tresult VST3_API AnalyzerView::queryInterface(const char*, void** obj) {
+    if (obj == nullptr) return vst3::kInvalidArgument;
+    *obj = nullptr;
+    return vst3::kNoInterface;
+}
+
+vst3::uint32 VST3_API AnalyzerView::addRef() { return refs_.fetch_add(1) + 1; }
+
+vst3::uint32 VST3_API AnalyzerView::release() {
+    const vst3::uint32 count = refs_.fetch_sub(1) - 1;
+    if (count == 0) delete this;
+    return count;
+}
+
+vst3::tresult VST3_API AnalyzerView::isPlatformTypeSupported(vst3::FIDString type) {
+    if (type == nullptr) return vst3::kInvalidArgument;
+    return std::string(type) == vst3::kPlatformTypeHWND ? vst3::kResultOk : vst3::kResultFalse;
+}
+
+vst3::tresult VST3_API AnalyzerView::attached(void* parent, vst3::FIDString type) {
+    if (parent == nullptr) return vst3::kInvalidArgument;
+    if (type != nullptr && std::string(type) != vst3::kPlatformTypeHWND) return vst3::kResultFalse;
+    if (window_ != nullptr) return vst3::kResultOk;
+    if (!registerClass()) return vst3::kNotInitialized;
+    parent_ = static_cast<HWND>(parent);
+    HWND hwnd = CreateWindowExW(0, kClassName, L"ZEL Analyzer", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                                0, 0, kViewWidth, kViewHeight, parent_, nullptr, moduleInstance(), this);
+    if (hwnd == nullptr) {
+        parent_ = nullptr;
+        return vst3::kNotInitialized;
+    }
+    window_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    HWND prompt = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 298, 692, 452, 24,
+                                  hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPromptId)), moduleInstance(), nullptr);
+    if (prompt != nullptr) {
+        promptBox_ = prompt;
+        SetPropW(prompt, L"zelView", this);
+        if (editProc == nullptr) {
+            WNDCLASSW editClass{};
+            if (GetClassInfoW(nullptr, L"EDIT", &editClass)) editProc = editClass.lpfnWndProc;
+        }
+        if (editProc != nullptr) SetWindowLongPtrW(prompt, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(promptProc));
+        SendMessageW(prompt, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont(13, false)), TRUE);
+        const std::wstring cue = widen(uiText("prompt"));
+        SendMessageW(prompt, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(cue.c_str()));
+    }
+    SetTimer(hwnd, kLevelTimer, 150, nullptr);
+    bridgeSetEditorOpen(true, hwnd);
+    if (owner_->graph.nodeCount() == 0) {
+        bool hasSlots = false;
+        {
+            std::lock_guard<std::recursive_mutex> document(owner_->documentLock);
+            hasSlots = !owner_->rack.slots.empty();
+        }
+        if (hasSlots) restoreFromRack(false);
+    }
+    becomeCurrent();
+    char label[64];
+    std::snprintf(label, sizeof label, uiText("build_label_fmt"), "b1026-2119");
+    showToast(label);
+    logLinef("ui: view attached track=%d", ownTrack());
+    invalidateAll();
+    return vst3::kResultOk;
+}
+
+void AnalyzerView::becomeCurrent() {
+    {
+        std::lock_guard<std::mutex> lock(viewsLock);
+        currentView = this;
+    }
+    setCurrentInstance(owner_->peerId.load());
+}
+
+vst3::tresult VST3_API AnalyzerView::removed() {
+    for (int i = 0; i < owner_->graph.nodeCount(); ++i)
+        if (vst3host::HostedInstance* instance = owner_->graph.getInstance(i))
+            if (vst3host::isEditorOpen(instance)) vst3host::closeEditor(instance);
+    bridgeSetEditorOpen(false, nullptr);
+    destroyWindow();
+    return vst3::kResultOk;
+}
+
+void AnalyzerView::destroyWindow() {
+    if (window_ != nullptr) {
+        HWND hwnd = window_;
+        KillTimer(hwnd, kLevelTimer);
+        KillTimer(hwnd, kAnimationTimer);
+        timer2Running_ = false;
+        if (promptBox_ != nullptr) RemovePropW(promptBox_, L"zelView");
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        window_ = nullptr;
+        DestroyWindow(hwnd);
+    }
+    promptBox_ = nullptr;
+    parent_ = nullptr;
+    if (memDc_ != nullptr) {
+        SelectObject(memDc_, static_cast<HGDIOBJ>(oldBitmap_));
+        DeleteObject(bitmap_);
+        DeleteDC(memDc_);
+        memDc_ = nullptr;
+        bitmap_ = nullptr;
+        oldBitmap_ = nullptr;
+    }
+    cancelInteraction();
+    action_.reset();
+    tidy_.active = false;
+    for (auto& t : otherTidy_) t.active = false;
+    dirty_.clear();
+}
+
+vst3::tresult VST3_API AnalyzerView::getSize(vst3::ViewRect* size) {
+    if (size == nullptr) return vst3::kInvalidArgument;
+    *size = {0, 0, kViewWidth, kViewHeight};
+    return vst3::kResultOk;
+}
+
+vst3::tresult VST3_API AnalyzerView::onSize(vst3::ViewRect* r) {
+    if (r == nullptr) return vst3::kInvalidArgument;
+    if (window_ != nullptr)
+        SetWindowPos(window_, nullptr, 0, 0, r->right - r->left, r->bottom - r->top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return vst3::kResultOk;
+}
+
+vst3::tresult VST3_API AnalyzerView::setFrame(vst3::IPlugFrame* frame) {
+    frame_ = frame;
+    return vst3::kResultOk;
+}
+
+vst3::tresult VST3_API AnalyzerView::checkSizeConstraint(vst3::ViewRect* rect) {
+    if (rect == nullptr) return vst3::kInvalidArgument;
+    rect->right = rect->left + kViewWidth;
+    rect->bottom = rect->top + kViewHeight;
+    return vst3::kResultOk;
+}
+
+// ---- painting ----
+
+void AnalyzerView::paintRect(HDC windowDc, int left, int top, int right, int bottom) {
+    if (memDc_ == nullptr) {
+        memDc_ = CreateCompatibleDC(windowDc);
+        bitmap_ = memDc_ != nullptr ? CreateCompatibleBitmap(windowDc, kViewWidth, kViewHeight) : nullptr;
+        if (memDc_ == nullptr || bitmap_ == nullptr) {
+            if (memDc_ != nullptr) DeleteDC(memDc_);
+            memDc_ = nullptr;
+            bitmap_ = nullptr;
+            return;
+        }
+        oldBitmap_ = SelectObject(memDc_, bitmap_);
+    }
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, kViewWidth);
+    bottom = std::min(bottom, kViewHeight);
+    if (right <= left || bottom <= top) return;
+    const bool full = left == 0 && top == 0 && right == kViewWidth && bottom == kViewHeight;
+    if (full) {
+        paintFrame(memDc_);
+    } else {
+        HRGN clip = CreateRectRgn(left, top, right, bottom);
+        SelectClipRgn(memDc_, clip);
+        paintFrame(memDc_);
+        SelectClipRgn(memDc_, nullptr);
+        DeleteObject(clip);
+    }
+    ++paints_;
+    BitBlt(windowDc, left, top, right - left, bottom - top, memDc_, left, top, SRCCOPY);
+}
+
+void AnalyzerView::paintAll(HDC dc) { paintFrame(dc); }
+
+void AnalyzerView::invalidateAll() {
+    if (window_ != nullptr) InvalidateRect(window_, nullptr, FALSE);
+}
+
+void AnalyzerView::invalidateRect(int left, int top, int right, int bottom) {
+    if (window_ == nullptr) return;
+    RECT r{left, top, right, bottom};
+    InvalidateRect(window_, &r, FALSE);
+}
+
+void AnalyzerView::markDirty(int left, int top, int right, int bottom) { dirty_.push_back({left, top, right, bottom}); }
+
+void AnalyzerView::flushDirty() {
+    if (dirty_.empty() || window_ == nullptr) return;
+    HRGN all = CreateRectRgn(0, 0, 0, 0);
+    for (const auto& r : dirty_) {
+        HRGN one = CreateRectRgn(r[0], r[1], r[2], r[3]);
+        CombineRgn(all, all, one, RGN_OR);
+        DeleteObject(one);
+    }
+    InvalidateRgn(window_, all, FALSE);
+    DeleteObject(all);
+    dirty_.clear();
+}
+
+void AnalyzerView::showToast(const std::string& text) {
+    toast_ = text;
+    toastLines_.clear();
+    HDC dc = window_ != nullptr ? GetDC(window_) : nullptr;
+    if (dc != nullptr) {
+        toastLines_ = wrapText(dc, uiFont(10, false), text, 3);
+        ReleaseDC(window_, dc);
+    } else {
+        toastLines_ = {text};
+    }
+    toastExpiry_ = GetTickCount64() + 2600;
+    startAnimationTimer(100);
+    invalidateAll();
+}
+
+void AnalyzerView::setStatus(const std::string& text) {
+    if (status_ == text) return;
+    status_ = text;
+    invalidateRect(0, 740, kViewWidth, kViewHeight);
+}
+
+void AnalyzerView::startAnimationTimer(int ms) {
+    if (window_ == nullptr) return;
+    if (timer2Running_ && timer2Ms_ <= ms) return;
+    SetTimer(window_, kAnimationTimer, static_cast<UINT>(ms), nullptr);
+    timer2Running_ = true;
+    timer2Ms_ = ms;
+}
+
+bool AnalyzerView::animating() const {
+    if (tidy_.active || action_ != nullptr) return true;
+    for (const auto& t : otherTidy_)
+        if (t.active) return true;
+    return false;
+}
+
+void AnalyzerView::onTimer(std::uintptr_t id) {
+    if (parent_ != nullptr && !IsWindowVisible(parent_)) return;
+    if (id == kLevelTimer) {
+        if (view_ != shownView_) {
+            shownView_ = view_;
+            invalidateAll();
+            return;
+        }
+        if (editorRequestNode_ >= 0 && GetTickCount64() - editorRequestTick_ > 4000) {
+            vst3host::HostedInstance* instance = owner_->graph.getInstance(editorRequestNode_);
+            if (instance == nullptr || !vst3host::isEditorOpen(instance)) showToast(uiText("editor_no_response"));
+            editorRequestNode_ = -1;
+        }
+        drain(*owner_);
+        static const bool legacy = envVar("ZEL_LEGACY_LAYOUT_DUMP").value_or("") == "1";
+        const std::uint64_t generation = owner_->graph.generation();
+        if (!legacy && generation != lastGeneration_) {
+            lastGeneration_ = generation;
+            if (drag_.kind == 0 && !animating()) applyStoredPositions();
+            invalidateAll();
+            return;
+        }
+        levelTick();
+        return;
+    }
+    if (id == kAnimationTimer) {
+        bool active = false;
+        if (!toast_.empty()) {
+            if (GetTickCount64() >= toastExpiry_) {
+                toast_.clear();
+                toastLines_.clear();
+                invalidateRect(280, 560, 900, 668);
+            } else {
+                active = true;
+            }
+        }
+        if (tidy_.active || std::any_of(otherTidy_.begin(), otherTidy_.end(), [](const BandAnimation& a) { return a.active; })) {
+            tidyTick();
+            active = true;
+        }
+        if (action_ != nullptr) {
+            aiTick();
+            active = active || action_ != nullptr;
+        }
+        flushDirty();
+        if (tidy_.active || action_ != nullptr) {
+            if (timer2Ms_ != 15) {
+                SetTimer(window_, kAnimationTimer, 15, nullptr);
+                timer2Ms_ = 15;
+            }
+        }
+        if (!active && !animating() && window_ != nullptr) {
+            KillTimer(window_, kAnimationTimer);
+            timer2Running_ = false;
+            timer2Ms_ = 0;
+        }
+    }
+}
+
+void AnalyzerView::levelTick() {
+    if (action_ != nullptr || view_ != 0) return;
+    owner_->graph.refreshSnapshot();
+    bool changed = false;
+    const int count = std::min(owner_->graph.nodeCount(), kMaxBandNodes);
+    for (int i = 0; i < count; ++i) {
+        NodeSummary s;
+        if (!owner_->graph.getNodeSummary(i, s)) continue;
+        const float peak = std::max(s.inputPeak, s.outputPeak);
+        const float db = peak > 0.00001f ? 20.0f * std::log10(peak) : -120.0f;
+        float& shown = nodeLevel_[static_cast<size_t>(i)];
+        if (std::fabs(db - shown) >= 0.5f) {
+            shown = db;
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    for (int i = 0; i < count; ++i) {
+        const CanvasPoint p = xf_.toScreen(nodePos_[static_cast<size_t>(i)].x, nodePos_[static_cast<size_t>(i)].y);
+        markDirty(p.x - 2, p.y - 2, p.x + xf_.scaled(kNodeW) + 2, p.y + xf_.scaled(kNodeH) + 2);
+    }
+    markDirty(0, 528, kViewWidth, kViewHeight);
+    flushDirty();
+}
+
+void AnalyzerView::cancelInteraction() {
+    drag_ = NodeDrag{};
+    cable_ = CableDrag{};
+    popup_.dragRow = -1;
+    panning_ = false;
+    doubleClick_ = false;
+}
+
+std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+    HWND hwnd = window_;
+    const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+    switch (message) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            paintRect(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_PRINT:
+        case WM_PRINTCLIENT: {
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            paintFrame(dc);
+            if (message == WM_PRINT && (lParam & PRF_CHILDREN) != 0 && promptBox_ != nullptr && IsWindowVisible(promptBox_)) {
+                RECT r;
+                GetWindowRect(promptBox_, &r);
+                MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
+                POINT old;
+                OffsetViewportOrgEx(dc, r.left, r.top, &old);
+                SendMessageW(promptBox_, WM_PRINT, wParam, PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
+                SetViewportOrgEx(dc, old.x, old.y, nullptr);
+            }
+            return 0;
+        }
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_SIZE:
+            invalidateAll();
+            return 0;
+        case WM_KEYDOWN:
+            if (view_ == 0) canvasKey(static_cast<unsigned>(wParam));
+            return 0;
+        case WM_COMMAND:
+            return 0;  // the prompt's submit belongs to the assistant panel
+        case WM_TIMER:
+            onTimer(wParam);
+            return 0;
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC:
+            SetTextColor(reinterpret_cast<HDC>(wParam), RGB(240, 243, 249));
+            SetBkColor(reinterpret_cast<HDC>(wParam), RGB(47, 46, 44));
+            return reinterpret_cast<std::intptr_t>(editBrush());
+        case WM_MOUSEMOVE:
+            if (panning_) {
+                xf_.panX = panStartX_ + (x - panStartMouseX_);
+                xf_.panY = panStartY_ + (y - panStartMouseY_);
+                invalidateAll();
+                return 0;
+            }
+            if (view_ == 0) canvasMouseMove(x, y);
+            return 0;
+        case WM_LBUTTONDOWN:
+            SetCapture(hwnd);
+            SetFocus(hwnd);
+            becomeCurrent();
+            if (view_ == 0 && x >= 982 && x < 1032 && y >= 64 && y < 88) {
+                tidyCanvas();
+                return 0;
+            }
+            if (view_ == 0) canvasMouseDown(x, y);
+            return 0;
+        case WM_LBUTTONUP:
+            if (view_ == 0) canvasMouseUp(x, y);
+            if (GetCapture() == hwnd) ReleaseCapture();
+            return 0;
+        case WM_RBUTTONDOWN:
+            SetFocus(hwnd);
+            becomeCurrent();
+            if (view_ == 0) canvasRightDown(x, y);
+            return 0;
+        case WM_MBUTTONDOWN:
+            panning_ = true;
+            panStartMouseX_ = x;
+            panStartMouseY_ = y;
+            panStartX_ = xf_.panX;
+            panStartY_ = xf_.panY;
+            SetCapture(hwnd);
+            return 0;
+        case WM_MBUTTONUP:
+            panning_ = false;
+            if (GetCapture() == hwnd) ReleaseCapture();
+            return 0;
+        case WM_MOUSEWHEEL: {
+            POINT p{x, y};  // screen coordinates
+            ScreenToClient(hwnd, &p);
+            if (view_ == 0) canvasWheel(p.x, p.y, GET_WHEEL_DELTA_WPARAM(wParam));
+            return 0;
+        }
+        case WM_CAPTURECHANGED:
+            if (reinterpret_cast<HWND>(lParam) != hwnd) {
+                cancelInteraction();
+                invalidateAll();
+            }
+            return 0;
+        case kAiActionMessage:
+            startAiAction();
+            return 0;
+        case kAiTidyMessage:
+            tidyOwnBand();
+            return 0;
+        case kViewStateMessage:
+            *reinterpret_cast<std::string*>(lParam) = debugState();
+            return 1;
+        case kBandPointMessage: {
+            auto* q = reinterpret_cast<BandPointQuery*>(lParam);
+            q->found = bandPoint(q->track, q->item, q->x, q->y);
+            return 1;
+        }
+        case kOpenEditorMessage:
+            return requestNodeEditor(static_cast<int>(wParam));
+        case kTidyQueryMessage:
+            return tidyFromOutside();
+        case kSetViewMessage:
+            setViewMode(static_cast<int>(wParam));
+            return 1;
+        case kAiChoiceMessage:
+            return 0;  // the choice picker belongs to the assistant panel
+        case kRestoreMessage:
+            if (owner_->graph.nodeCount() == 0) restoreFromRack(false);
+            invalidateAll();
+            return 0;
+        case kReloadMessage:
+            for (int i = 0; i < owner_->graph.nodeCount(); ++i)
+                if (vst3host::HostedInstance* instance = owner_->graph.getInstance(i)) vst3host::closeEditor(instance);
+            owner_->graph.reloadPlugins();
+            invalidateAll();
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+}  // namespace zel

@@ -1,0 +1,244 @@
+// The plug-in's editor: the VST 3 view the controller hands to the host. It
+// owns one fixed 1180 x 760 child window, paints everything itself into a
+// back buffer and routes input to the graph canvas. UI thread only, except
+// the reference count. Windows build.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mixer/remote_edit.h"
+#include "ui/canvas_geometry.h"
+#include "vst3/view.h"
+
+struct HWND__;
+struct HDC__;
+struct HBITMAP__;
+
+namespace zel {
+
+struct InstanceContext;
+struct AiAction;
+
+constexpr int kViewWidth = 1180;
+constexpr int kViewHeight = 760;
+
+class AnalyzerView final : public vst3::IPlugView {
+public:
+    // Holds a counted reference on `owner` (the default context when null).
+    explicit AnalyzerView(InstanceContext* owner);
+    AnalyzerView(const AnalyzerView&) = delete;
+    AnalyzerView& operator=(const AnalyzerView&) = delete;
+
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::uint32 VST3_API addRef() override;
+    vst3::uint32 VST3_API release() override;
+    vst3::tresult VST3_API isPlatformTypeSupported(vst3::FIDString type) override;
+    vst3::tresult VST3_API attached(void* parent, vst3::FIDString type) override;
+    vst3::tresult VST3_API removed() override;
+    vst3::tresult VST3_API onWheel(float) override { return vst3::kNotImplemented; }
+    vst3::tresult VST3_API onKeyDown(vst3::char16, vst3::int16, vst3::int16) override { return vst3::kNotImplemented; }
+    vst3::tresult VST3_API onKeyUp(vst3::char16, vst3::int16, vst3::int16) override { return vst3::kNotImplemented; }
+    vst3::tresult VST3_API getSize(vst3::ViewRect* size) override;
+    vst3::tresult VST3_API onSize(vst3::ViewRect* newSize) override;
+    vst3::tresult VST3_API onFocus(vst3::TBool) override { return vst3::kResultOk; }
+    vst3::tresult VST3_API setFrame(vst3::IPlugFrame* frame) override;
+    vst3::tresult VST3_API canResize() override { return vst3::kResultFalse; }
+    vst3::tresult VST3_API checkSizeConstraint(vst3::ViewRect* rect) override;
+
+    // The view attached last (null when it is gone); for the diagnostic exports.
+    static AnalyzerView* current();
+    // Live views (attached or not) and how many windows of the class exist.
+    static int liveViews();
+
+    HWND__* window() const { return window_; }
+    InstanceContext* owner() const { return owner_; }
+
+    // Diagnostic operations, UI thread.
+    std::string debugState();
+    bool bandPoint(int track, int item, int& x, int& y);
+    int requestNodeEditor(int index);
+    void setViewMode(int mode);
+    int tidyFromOutside();
+
+    // The window procedure's entry (public for the window class).
+    std::intptr_t handleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+
+    // Counts of paints done (full and partial), for tests and the benchmark.
+    std::uint64_t paintCount() const { return paints_; }
+    // Paints the whole frame into `dc` (benchmark and WM_PRINT).
+    void paintAll(HDC__* dc);
+
+    // Canvas operations (see canvas_*.cpp).
+    bool applyEdit(int track, RemoteEdit edit);
+    void saveLayout(int index, int port);
+    void tidyCanvas();
+    void tidyOwnBand();
+
+private:
+    ~AnalyzerView();
+
+    // ---- shell ----
+    void destroyWindow();
+    void paintRect(HDC__* windowDc, int left, int top, int right, int bottom);
+    void invalidateAll();
+    void invalidateRect(int left, int top, int right, int bottom);
+    void markDirty(int left, int top, int right, int bottom);
+    void flushDirty();
+    void onTimer(std::uintptr_t id);
+    void levelTick();
+    void startAnimationTimer(int ms);
+    void showToast(const std::string& text);
+    void setStatus(const std::string& text);
+    void becomeCurrent();
+    void cancelInteraction();
+    void makeCurrentTransform();
+
+    // ---- frame ----
+    void paintFrame(HDC__* dc);
+
+    // ---- canvas ----
+    std::vector<CanvasBand> buildBands();
+    const CanvasBand* bandOfTrack(const std::vector<CanvasBand>& bands, int track) const;
+    int ownTrack() const;
+    CanvasPoint viewNode(int index) const;
+    void paintCanvas(HDC__* dc);
+    void paintBand(HDC__* dc, const CanvasBand& band);
+    void paintPopup(HDC__* dc);
+    void paintMenu(HDC__* dc);
+    void canvasMouseDown(int x, int y);
+    void canvasMouseMove(int x, int y);
+    void canvasMouseUp(int x, int y);
+    void canvasRightDown(int x, int y);
+    void canvasWheel(int x, int y, int delta);
+    void canvasKey(unsigned key);
+    void runMenuRow(int row);
+    void openPopup(int track, int node);
+    void loadParamRows();
+    void openEditorOf(int track, int node);
+    const CanvasBand* bandBelow(const std::vector<CanvasBand>& bands, int worldY) const;
+    void updateCursor(int x, int y);
+
+    // ---- layout and assistant actions ----
+    void applyStoredPositions();
+    void restoreFromRack(bool construction);
+    void tidyTick();
+    void startAiAction();
+    void aiTick();
+    void executeAiAction();
+    void paintAiOverlay(HDC__* dc);
+    bool animating() const;
+
+    // ---- COM and windows ----
+    std::atomic<vst3::uint32> refs_{1};
+    vst3::IPlugFrame* frame_ = nullptr;  // stored, not counted, never used for resizing
+    HWND__* parent_ = nullptr;
+    HWND__* window_ = nullptr;
+    HWND__* promptBox_ = nullptr;
+    InstanceContext* owner_ = nullptr;  // counted
+
+    // ---- paint ----
+    HDC__* memDc_ = nullptr;
+    HBITMAP__* bitmap_ = nullptr;
+    void* oldBitmap_ = nullptr;
+    std::vector<std::array<int, 4>> dirty_;
+    std::uint64_t paints_ = 0;
+    bool timer2Running_ = false;
+    int timer2Ms_ = 0;
+
+    // ---- mode and canvas view ----
+    int view_ = 0;
+    int shownView_ = 0;
+    CanvasTransform xf_;
+    std::array<CanvasPoint, kMaxBandNodes> nodePos_{};
+    CanvasPoint masterIn_{32, 100};
+    CanvasPoint masterOut_{1016, 100};
+    std::array<std::optional<int>, 8> anchors_{};
+    std::uint64_t lastGeneration_ = ~std::uint64_t(0);
+
+    // ---- toast and status ----
+    std::string toast_;
+    std::vector<std::string> toastLines_;
+    std::uint64_t toastExpiry_ = 0;
+    std::string status_;
+
+    // ---- meters ----
+    std::array<float, kMaxBandNodes> nodeLevel_{};
+
+    // ---- interaction ----
+    int selTrack_ = -1;  // -1 own track
+    int selNode_ = -1;
+    int selCableTrack_ = -1;
+    int selCable_ = -1;
+    struct NodeDrag {
+        int kind = 0;  // 0 none, 1 own node, 2 own input, 3 own output, 4 other node, 5 other input, 6 other output
+        int track = -1;
+        int index = -1;
+        int grabX = 0, grabY = 0;
+        int startX = 0, startY = 0;
+        int previewX = 0, previewY = 0;
+    } drag_;
+    bool moved_ = false;
+    struct CableDrag {
+        bool active = false;
+        int track = -1;
+        CanvasPort start;
+        bool hasTarget = false;
+        CanvasPort target;
+        int mouseX = 0, mouseY = 0;  // screen
+    } cable_;
+    struct ContextMenu {
+        bool open = false;
+        int track = -1, node = -1, x = 0, y = 0, hover = -1;
+    } menu_;
+    struct ParamRow {
+        std::uint32_t id = 0;
+        std::string name;
+        std::string value;
+        double normalized = 0.0;
+    };
+    struct ParamPopup {
+        bool open = false;
+        int track = -1, node = -1;
+        std::vector<ParamRow> rows;
+        int dragRow = -1;
+        int dragStartY = 0;
+        double dragStartValue = 0.0;
+    } popup_;
+    std::uint32_t lastPressTick_ = 0;
+    int lastPressTrack_ = -2, lastPressNode_ = -1;
+    bool doubleClick_ = false;
+    bool panning_ = false;
+    int panStartMouseX_ = 0, panStartMouseY_ = 0, panStartX_ = 0, panStartY_ = 0;
+    bool paramChanged_ = false;  // a value drag changed something: saved on release
+    std::uint64_t editorRequestTick_ = 0;
+    int editorRequestNode_ = -1;
+
+    // ---- tidy animations ----
+    struct BandAnimation {
+        bool active = false;
+        std::uint64_t start = 0;
+        std::vector<CanvasPoint> fromNodes, toNodes;
+        CanvasPoint fromIn, toIn, fromOut, toOut;
+        double fromZoom = 1, toZoom = 1;
+        int fromPanX = 0, toPanX = 0, fromPanY = 0, toPanY = 0;
+    };
+    BandAnimation tidy_;
+    std::array<BandAnimation, 8> otherTidy_{};
+
+    // ---- assistant action ----
+    std::shared_ptr<AiAction> action_;
+    std::uint64_t actionStart_ = 0;
+    double actionDuration_ = 800;
+    double actionProgress_ = 0;
+    double cursorX_ = 0, cursorY_ = 0;  // world
+    CanvasPoint actionStartPoint_, actionWaypoint_, actionTarget_;
+    bool graphChanged_ = false;
+};
+
+}  // namespace zel

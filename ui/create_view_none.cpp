@@ -1,0 +1,7 @@
+#include "ui/create_view.h"
+
+namespace zel {
+
+vst3::IPlugView* createAnalyzerView(InstanceContext*) { return nullptr; }
+
+}  // namespace zel
