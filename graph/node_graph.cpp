@@ -129,6 +129,19 @@ bool NodeGraph::insertPlugin(std::int32_t position, const std::string& path, con
     return !loaded.failed;
 }
 
+void NodeGraph::insertMissingPlugin(std::int32_t position, const std::string& name, const std::string& vendor,
+                                    const vst3host::ClassId& classId, const std::string& error) {
+    GraphNode node;
+    node.name = name;
+    node.vendor = vendor;
+    node.error = error;
+    node.classId = classId;
+    node.kind = kPluginNode;
+    node.failed = 1;
+    std::lock_guard<std::mutex> guard(lock_);
+    insertNodeLocked(position, std::move(node));
+}
+
 bool NodeGraph::insertBuiltin(std::int32_t position, std::int32_t kind) {
     if (kind != kGainNode && kind != kPanNode) return false;
     GraphNode node;
@@ -296,6 +309,16 @@ vst3host::HostedInstance* NodeGraph::getInstance(std::int32_t index) {
     return validIndex(index) ? nodes_[static_cast<std::size_t>(index)].instance.get() : nullptr;
 }
 
+void NodeGraph::keepState(std::int32_t index, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (validIndex(index)) nodes_[static_cast<std::size_t>(index)].keptState = text;
+}
+
+std::string NodeGraph::keptState(std::int32_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return validIndex(index) ? nodes_[static_cast<std::size_t>(index)].keptState : std::string();
+}
+
 void NodeGraph::chainLocked() {
     cables_.clear();
     const std::int32_t n = static_cast<std::int32_t>(nodes_.size());
@@ -440,7 +463,7 @@ bool NodeGraph::reloadPlugins() {
             rate = sampleRate_;
             block = blockSize_;
         }
-        if (kind == kGainNode || kind == kPanNode) continue;
+        if (kind == kGainNode || kind == kPanNode || path.empty()) continue;  // no path: nothing to load
         results[i] = loadPlugin(path, classId, rate, block);
         loaded[i] = 1;
     }

@@ -50,6 +50,7 @@ struct GraphNode {
     std::int32_t parameterCount = 0;
     std::int32_t latency = 0;  // reported only, never compensated
     std::int32_t sideChain = kNoSideChain;
+    std::string keptState;  // saved plug-in state of a node without an instance
     std::vector<float> left;   // work buffers during a render
     std::vector<float> right;
 };
@@ -89,6 +90,10 @@ public:
     bool insertPlugin(std::int32_t position, const std::string& path, const std::string& name,
                       const std::string& vendor, const vst3host::ClassId& classId,
                       std::string* error = nullptr);
+    // A plug-in node that stays failed with `error` and loads nothing, now or
+    // on a reload (a restored module that is not installed).
+    void insertMissingPlugin(std::int32_t position, const std::string& name, const std::string& vendor,
+                             const vst3host::ClassId& classId, const std::string& error);
     bool insertBuiltin(std::int32_t position, std::int32_t kind);
     void removeNode(std::int32_t index);
     void setBypass(std::int32_t index, bool on);
@@ -102,6 +107,10 @@ public:
                    std::int32_t& paramIndex);
     bool listParams(std::int32_t index, std::vector<ParamListEntry>& out);
     vst3host::HostedInstance* getInstance(std::int32_t index);
+    // The saved plug-in state of a node that has no instance (its module is
+    // not installed or failed to load), handed back unchanged on the next save.
+    void keepState(std::int32_t index, const std::string& text);
+    std::string keptState(std::int32_t index);
     void chainNodes();
     void clearGraph();
 

@@ -1,5 +1,6 @@
 // Where plug-ins are hosted, a module's first audio class comes from its factory.
 #include "mixer/mixer.h"
+#include "vst3host/installed_module.h"
 #include "vst3host/plugin_module.h"
 
 namespace zel {
@@ -12,6 +13,11 @@ bool firstAudioClass(const std::string& path, vst3host::ClassId& classId, std::s
     name = classes.front().name;
     vendor = classes.front().vendor;
     return true;
+}
+
+bool restorableModulePath(const std::string& savedPath, const vst3host::ClassId& classId, const std::string& name,
+                          std::string& path, std::string& error) {
+    return vst3host::installedModulePath(savedPath, classId, name, path, error);
 }
 
 }  // namespace zel

@@ -5,4 +5,11 @@ namespace zel {
 
 bool firstAudioClass(const std::string&, vst3host::ClassId&, std::string&, std::string&) { return false; }
 
+bool restorableModulePath(const std::string& savedPath, const vst3host::ClassId&, const std::string&,
+                          std::string& path, std::string& error) {
+    path = savedPath;
+    error.clear();
+    return true;
+}
+
 }  // namespace zel

@@ -190,6 +190,7 @@ bool Mixer::loadChannelPlugin(std::int32_t k, const std::string& path, const std
         previous = std::move(c.instance);
         c.instance = std::move(loaded);
         c.path = path;
+        c.notInstalled = false;
         c.name = resolvedName.empty() ? path : resolvedName;
         c.vendor = resolvedVendor;
         c.error = loadError;
@@ -203,6 +204,27 @@ bool Mixer::loadChannelPlugin(std::int32_t k, const std::string& path, const std
         error = loadError;
         return c.loaded;
     }
+}
+
+void Mixer::markChannelMissing(std::int32_t k, const std::string& savedPath, const std::string& name,
+                               const std::string& vendor, const vst3host::ClassId& classId,
+                               const std::string& error) {
+    InstanceHandle previous;  // released after the lock
+    std::lock_guard<std::mutex> guard(lock_);
+    MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+    previous = std::move(c.instance);
+    c.path = savedPath;
+    c.notInstalled = true;
+    c.name = name;
+    c.vendor = vendor;
+    c.error = error;
+    c.loaded = false;
+    c.failed = true;
+    c.paramCount = 0;
+    c.latency = 0;
+    c.classId = classId;
+    c.failures = 0;
+    changedLocked();
 }
 
 bool Mixer::reloadMixerPlugins() {
@@ -220,7 +242,7 @@ bool Mixer::reloadMixerPlugins() {
         reload_ = false;
         for (std::int32_t k = 0; k < kMixerChannels; ++k) {
             const MixerChannel& c = channels_[static_cast<std::size_t>(k)];
-            if (!c.path.empty()) requests.push_back({k, c.path, c.classId});
+            if (!c.path.empty() && !c.notInstalled) requests.push_back({k, c.path, c.classId});
         }
         rate = sampleRate_;
         block = blockSize_;
@@ -434,17 +456,23 @@ void Mixer::applyRackChannels(Rack& rack) {
         if (rc.path.empty()) continue;
         std::string name = rc.name.empty() ? rc.path : rc.name;
         std::string vendor = rc.vendor;
+        // Only installed modules load for a saved rack; the rack keeps its text.
+        std::string path, missing;
+        if (!restorableModulePath(rc.path, rc.classId, rc.name, path, missing)) {
+            markChannelMissing(k, rc.path, name, vendor, rc.classId, missing);
+            continue;
+        }
         if (isZero(rc.classId)) {
             vst3host::ClassId id{};
             std::string className, classVendor;
-            if (firstAudioClass(rc.path, id, className, classVendor)) {
+            if (firstAudioClass(path, id, className, classVendor)) {
                 rc.classId = id;
                 if (!className.empty()) rc.name = name = className;
                 if (!classVendor.empty()) rc.vendor = vendor = classVendor;
             }
         }
         std::string error;
-        loadChannelPlugin(k, rc.path, name, vendor, &rc.classId, error);
+        loadChannelPlugin(k, path, name, vendor, &rc.classId, error);
     }
 }
 

@@ -37,6 +37,7 @@ struct MixerChannel {
     InstanceHandle instance;
     bool loaded = false;
     bool failed = false;
+    bool notInstalled = false;  // restored module not installed: `path` is kept, never loaded
     bool bypass = false;
     bool mute = false;
     bool solo = false;
@@ -85,6 +86,13 @@ vst3host::HostedInstance* loadChannelInstance(const std::string& path, const vst
 // False when the module cannot be listed or has none (always false where
 // plug-ins cannot be hosted).
 bool firstAudioClass(const std::string& path, vst3host::ClassId& classId, std::string& name, std::string& vendor);
+
+// The module a plug-in restored from a saved state or rack file may load: the
+// saved path when it lies in the catalogue's folders, else the installed
+// module with the class. False with "module not installed: NAME" otherwise
+// (where plug-ins cannot be hosted: the saved path, as nothing is loaded).
+bool restorableModulePath(const std::string& savedPath, const vst3host::ClassId& classId, const std::string& name,
+                          std::string& path, std::string& error);
 
 // A channel is off its defaults when it names a plug-in, has mute, solo or
 // bypass set, or |gainDb| > 0.05 or |pan| > 0.5.
@@ -142,6 +150,11 @@ private:
     // Runs the strip law over the channel's buffers; true when audible.
     bool runStrip(MixerChannel& channel, std::int32_t frames, bool anySolo);
     bool anySoloLocked() const;
+    // A restored channel whose module is not installed: failed with `error`,
+    // no instance; it keeps the saved path for the next save, and no reload
+    // ever loads anything for it.
+    void markChannelMissing(std::int32_t channel, const std::string& savedPath, const std::string& name,
+                            const std::string& vendor, const vst3host::ClassId& classId, const std::string& error);
 
     std::mutex lock_;
     std::array<MixerChannel, kMixerChannels> channels_;

@@ -30,17 +30,25 @@ void rebuildGraphFromRack(InstanceContext& context) {
             graph.insertBuiltin(index, slot.builtin);
             if (slot.param >= 0.0f) graph.setParam(index, 0, std::min(1.0, static_cast<double>(slot.param)));
         } else {
+            // Only installed modules load for a saved rack; the rack keeps its text.
+            std::string path, missing;
+            if (!restorableModulePath(slot.path, slot.classId, slot.name, path, missing)) {
+                graph.insertMissingPlugin(index, slot.name.empty() ? slot.path : slot.name, slot.vendor, slot.classId,
+                                          missing);
+                graph.setBypass(index, slot.bypass);
+                continue;
+            }
             if (isZero(slot.classId)) {
                 vst3host::ClassId id{};
                 std::string name, vendor;
-                if (firstAudioClass(slot.path, id, name, vendor)) {
+                if (firstAudioClass(path, id, name, vendor)) {
                     slot.classId = id;
                     if (!name.empty()) slot.name = name;
                     if (!vendor.empty()) slot.vendor = vendor;
                     resolved.emplace_back(index, slot);
                 }
             }
-            graph.insertPlugin(index, slot.path, slot.name, slot.vendor, slot.classId);
+            graph.insertPlugin(index, path, slot.name, slot.vendor, slot.classId);
         }
         graph.setBypass(index, slot.bypass);
     }

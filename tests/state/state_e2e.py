@@ -3,7 +3,9 @@
 built-in nodes and hosted fixtures (with a side-chain and a bypassed node) is
 given as a state, processed, saved, and restored in a new process, which must
 render the same audio sample for sample and give the hosted plug-ins their own
-states back; the processor and the controller pair in every wiring order."""
+states back; the processor and the controller pair in every wiring order.
+A state naming modules that are not installed loads none of them and saves
+its text back unchanged."""
 import base64
 import json
 import os
@@ -17,6 +19,12 @@ BUILD = os.environ["ZEL_BUILD_DIR"]
 HOST = os.path.join(BUILD, "tools", "zelhost", "zelhost.exe")
 BUNDLE = os.path.join(BUILD, "ZELAnalyzer.vst3")
 FIXTURES = os.path.join(BUILD, "fixtures")
+PREFIX = os.environ.get("ZEL_WINEPREFIX", os.path.join(SOURCE, "build", "wineprefix"))
+# A restored state loads modules from the standard VST 3 folder only, and Wine
+# sets ProgramFiles itself: the fixtures are installed into a folder of this
+# test's own there.
+INSTALLED = os.path.join(PREFIX, "drive_c", "Program Files", "Common Files", "VST3", "ZEL state_e2e")
+INSTALLED_WINDOWS = "C:\\Program Files\\Common Files\\VST3\\ZEL state_e2e"
 failures = []
 
 
@@ -57,9 +65,16 @@ def probe_state(level):
     return base64.b64encode(struct.pack("<I", len(component)) + component + struct.pack("<I", 0)).decode()
 
 
-def graph_state(with_plugin_state):
+def install_fixtures():
+    shutil.rmtree(INSTALLED, ignore_errors=True)
+    os.makedirs(INSTALLED)
+    for name in ("ZELFixtureHalfLevel", "ZELFixtureSideSum", "ZELFixtureGain"):
+        shutil.copytree(os.path.join(FIXTURES, name + ".vst3"), os.path.join(INSTALLED, name + ".vst3"))
+
+
+def graph_state(with_plugin_state, folder=INSTALLED_WINDOWS):
     def plugin(name, **extra):
-        return dict(path=os.path.join(FIXTURES, name + ".vst3"), name=name, vendor="", **extra)
+        return dict(path=folder + "\\" + name + ".vst3", name=name, vendor="", **extra)
     rack = {
         "slots": [
             {"path": "", "name": "gain", "vendor": "ZEL", "builtin": 1, "param": 0.3},
@@ -84,7 +99,18 @@ def main():
     subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "demo", "make_signal.py"), "in.wav", "2"], check=True)
     open("graph.json", "w").write(graph_state(True))
     open("graph_default.json", "w").write(graph_state(False))
+    install_fixtures()
+    try:
+        run_checks()
+    finally:
+        shutil.rmtree(INSTALLED, ignore_errors=True)
+    if failures:
+        print("state_e2e: %d checks failed" % len(failures))
+        return 1
+    return 0
 
+
+def run_checks():
     common = ["process", BUNDLE, "--in", "in.wav", "--block", "300"]
     zelhost(*common, "--out", "first.wav", "--state-in", "graph.json", "--state-out", "first.json")
     zelhost(*common, "--out", "second.wav", "--state-in", "first.json", "--state-out", "second.json")
@@ -118,10 +144,18 @@ def main():
         check(json.loads(controller)["id"] == json.loads(component)["id"] and component == controller,
               "controller paired with the processor's context: " + (" ".join(wiring) or "direct"))
 
-    if failures:
-        print("state_e2e: %d checks failed" % len(failures))
-        return 1
-    return 0
+    # Modules outside the VST 3 folders (here the build folder, with no class
+    # id to find an installed copy by) are not loaded: the graph passes the
+    # audio through its built-in nodes only, and the state is saved back as given.
+    elsewhere = graph_state(True, folder="Z:" + FIXTURES.replace("/", "\\"))
+    open("elsewhere.json", "w").write(elsewhere)
+    zelhost(*common, "--out", "elsewhere.wav", "--state-in", "elsewhere.json", "--state-out", "elsewhere_out.json")
+    given, kept = json.loads(elsewhere), json.loads(saved("elsewhere_out.json")[0])
+    check([(s["path"], s["name"]) for s in kept["rack"]["slots"]] ==
+          [(s["path"], s["name"]) for s in given["rack"]["slots"]], "modules not installed keep their slots as saved")
+    check(kept.get("slotStates", [None, None])[1] == given["slotStates"][1],
+          "a module not installed keeps its plug-in state as saved")
+    check(samples("elsewhere.wav") != first, "modules not installed are not loaded")
 
 
 if __name__ == "__main__":
