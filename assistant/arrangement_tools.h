@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "araplugin/source_analysis.h"
 #include "base/json.h"
 
 namespace zel {
@@ -80,22 +81,8 @@ public:
 void setArrangementSource(std::shared_ptr<ArrangementSource> source);
 std::shared_ptr<ArrangementSource> boundDocumentSource();
 
-struct SourceAnalysis {
-    bool valid = false;
-    std::int32_t sourceIndex = -1;
-    std::string name;
-    double sampleRate = 0.0;
-    std::int64_t sampleCount = 0;
-    double seconds = 0.0;
-    double integratedLufs = -120.0;
-    double maxBlockLufs = -120.0;
-    double peakDbfs = -120.0;
-    double rmsDb = -120.0;
-    double correlation = 0.0;
-    std::uint64_t gatedBlockCount = 0;
-    std::vector<float> lufsPerSecond;
-    std::string note;
-};
+// The same record the ARA side fills for a source of the bound document.
+using SourceAnalysis = araplugin::SourceAnalysis;
 
 bool analyzeSource(ArrangementSource& source, std::int32_t index, SourceAnalysis& analysis);
 // Bar number at `seconds` from the tempo map and bar signatures.
