@@ -23,6 +23,7 @@
 #include "vst3host/plugin_module.h"
 
 using testhost::fixturePath;
+using testhost::delayClass;
 using testhost::probeClass;
 
 namespace {
@@ -469,15 +470,6 @@ TEST_F(Hosting, InitNullGivesTheComponentNoHostContext) {
     ASSERT_TRUE(normal.ok) << normal.error;
     EXPECT_EQ(normal.instance->proxyToController->messagesSeen(), 1);
 }
-
-namespace {
-vst3host::ClassId delayClass(unsigned id) {
-    const vst3::Uid uid = vst3::makeUid(0x5A454C46, 0x444C0001, 0x8A11C0DE, id);
-    vst3host::ClassId classId;
-    for (int i = 0; i < 16; ++i) classId[static_cast<size_t>(i)] = static_cast<std::uint8_t>(uid.bytes[i]);
-    return classId;
-}
-}  // namespace
 
 TEST_F(Hosting, TailAndLatencyAreReadAtLoad) {
     struct Case {
