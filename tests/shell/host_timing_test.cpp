@@ -12,6 +12,7 @@
 #include "shell/analyzer_processor.h"
 #include "tests/vst3host/fixture_catalogue.h"
 #include "vst3/vst3.h"
+#include "vst3host/component_handlers.h"
 
 namespace {
 
@@ -102,6 +103,15 @@ TEST(HostTiming, LatencyAndTailFollowTheGraphAndTheChannelAndTheHostIsAskedToRes
     context.graph.refreshSnapshotNow();
     ASSERT_TRUE(context.graph.getNodeSummary(0, shift));
     EXPECT_EQ(shift.latency, 300);
+
+    // A channel plug-in's request is served on its own instance thread.
+    auto request = [](vst3host::HostedInstance& in) { in.handler->restartComponent(vst3::kLatencyChanged); };
+    ASSERT_TRUE(context.mixer->withChannelInstance(1, request));
+    controller->onIdle();
+    std::int32_t left = -1;
+    context.mixer->withChannelInstance(1, [&](vst3host::HostedInstance& in) { left = in.restartRequests.load(); });
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(handler->restarts.size(), 1u);  // its latency stayed 100
 
     // A bypassed strip adds nothing; the host is asked again.
     context.mixer->setChannelFlag(1, zel::ChannelFlag::Bypass, true);
