@@ -386,6 +386,10 @@ std::int32_t serviceRestart(HostedInstance& in) {
         reactivate(in);
         acted |= vst3::kLatencyChanged;
     }
+    // What the plug-in asked for again while being reactivated or reloaded is
+    // answered by the figures just read; asking on every activation must not
+    // keep it restarting.
+    in.restartRequests.fetch_and(~(vst3::kReloadComponent | vst3::kLatencyChanged), std::memory_order_acq_rel);
     zel::logLinef("restart: %s flags=0x%x latency %d -> %d tail=%u", in.path.c_str(), static_cast<unsigned>(flags),
                   static_cast<int>(before), static_cast<int>(in.latency), static_cast<unsigned>(in.tail));
     return acted;
