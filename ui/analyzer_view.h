@@ -101,6 +101,51 @@ private:
 
     // ---- frame ----
     void paintFrame(HDC__* dc);
+    // The left-button dispatcher (click_dispatch.cpp); true when a panel took the press.
+    bool clickAt(int x, int y);
+
+    // ---- panels: header, mixer strips, instruments (panel_header.cpp, panel_mixer.cpp, panel_instruments.cpp) ----
+    void paintHeader(HDC__* dc);
+    bool headerLinkClick(int x, int y);
+    bool gearClick(int x, int y);
+    bool modeButtonClick(int x, int y);
+    void paintMixer(HDC__* dc);
+    bool mixerMouseDown(int x, int y);
+    void mixerMouseMove(int x, int y);
+    void mixerMouseUp(int x, int y);
+    void paintInstruments(HDC__* dc);
+    void toggleInstruments();
+
+    // ---- panels: assistant prompt, task, answer, choice (panel_prompt.cpp, panel_choice.cpp) ----
+    void paintPromptBar(HDC__* dc);
+    void paintTaskIndicator(HDC__* dc);
+    void paintAnswerPanel(HDC__* dc);
+    void paintSubmitFlight(HDC__* dc);
+    void paintChoicePicker(HDC__* dc);
+    bool answerPanelClick(int x, int y);
+    bool sendClick(int x, int y);
+    bool clearMemoryClick(int x, int y);
+    bool choiceClick(int x, int y);
+    void choiceMouseMove(int x, int y);
+    void showChoice();
+    bool panelTick();  // submit flight and picker fade; true while either still moves
+    void submitPrompt();
+    void pollTask();
+
+    // ---- panels: settings, toolbar, module browser (panel_settings.cpp, panel_browser.cpp) ----
+    void openSettings();
+    void saveSettings();
+    void closeSettings();
+    void paintSettings(HDC__* dc);
+    bool settingsClick(int x, int y);
+    bool settingsOpen() const;
+    bool toolbarClick(int x, int y);
+    void openBrowser();
+    void paintBrowser(HDC__* dc);
+    bool browserClick(int x, int y);
+    bool browserWheel(int delta);
+    bool browserOpen() const;
+    void closeBrowser();
 
     // ---- canvas ----
     std::vector<CanvasBand> buildBands();
@@ -239,6 +284,16 @@ private:
     double cursorX_ = 0, cursorY_ = 0;  // world
     CanvasPoint actionStartPoint_, actionWaypoint_, actionTarget_;
     bool graphChanged_ = false;
+
+    // ---- panel state: header, mixer, instruments ----
+    bool instrumentsVisible_ = false;
+
+    // ---- panel state: assistant prompt, task, answer, choice ----
+    int taskState_ = 0;  // 0 none, 1 running, 2 done, 3 failed
+
+    // ---- panel state: settings and module browser ----
+    bool settingsOpen_ = false;
+    bool browserOpen_ = false;
 };
 
 }  // namespace zel

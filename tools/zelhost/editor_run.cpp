@@ -142,7 +142,8 @@ const char* const kEditorUsage =
     "(wait MS | move|down|up|click|dblclick|rdown|mdown|mup X Y | wheel X Y DELTA | key VK | drag X1 Y1 X2 Y2 [STEPS]\n"
     " | screenshot FILE | print EXPORT [N] | call EXPORT ARGS... | bandpoint TRACK ITEM | reopen | resources\n"
     " | paints N | cycles N [drop] | stress MS | checkgain DB | windows CLASS | audio on|off | bench N\n"
-    " | countpaints MS | capture) and saves a PNG of the editor's client area.\n"
+    " | countpaints MS | capture | type X Y TEXT... | enter X Y) and saves a PNG of the editor's client area.\n"
+    "type sets the text of the edit field at X Y (words joined by single spaces); enter presses Enter in it.\n"
     "--check-gain verifies that every block of the first track comes out as input x gain.\n";
 
 bool parseEditorArgs(const std::vector<std::string>& args, EditorOptions& options, std::string& error) {
@@ -353,6 +354,27 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
             POINT p{toInt(a[0]), toInt(a[1])};
             ClientToScreen(target, &p);
             PostMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<short>(toInt(a[2]))), MAKELPARAM(p.x, p.y));
+            pumpFor(15);
+        } else if (c.name == "type" || c.name == "enter") {
+            // The edit field under the point (prompt box, settings fields).
+            POINT p{toInt(a[0]), toInt(a[1])};
+            HWND field = ChildWindowFromPointEx(target, p, CWP_SKIPINVISIBLE);
+            if (field == nullptr || field == target) {
+                error = "script line " + std::to_string(c.line) + ": no field at " + a[0] + " " + a[1];
+                code = 1;
+                break;
+            }
+            if (c.name == "type") {
+                std::string text;
+                for (size_t k = 2; k < a.size(); ++k) text += (k > 2 ? " " : "") + a[k];
+                std::wstring wide(text.size() + 1, L'\0');
+                const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+                wide.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+                SetWindowTextW(field, wide.c_str());
+            } else {
+                PostMessageW(field, WM_KEYDOWN, VK_RETURN, 0);
+                PostMessageW(field, WM_KEYUP, VK_RETURN, 0xC0000001);
+            }
             pumpFor(15);
         } else if (c.name == "key") {
             post(WM_KEYDOWN, static_cast<WPARAM>(toInt(a[0])), 0, 0);
