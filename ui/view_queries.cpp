@@ -22,7 +22,9 @@ std::string AnalyzerView::debugState() {
                   "\"masterOut\":[%d,%d]}",
                   view_, xf_.zoom, xf_.panX, xf_.panY, kNodeW, kNodeH, rackCount, selNode_, selTrack_, n[0].x, n[0].y,
                   n[1].x, n[1].y, n[2].x, n[2].y, n[3].x, n[3].y, masterIn_.x, masterIn_.y, masterOut_.x, masterOut_.y);
-    return text;
+    std::string out = text;
+    out.pop_back();
+    return out + "," + panelsDebugJson() + "}";
 }
 
 bool AnalyzerView::bandPoint(int track, int item, int& x, int& y) {
