@@ -206,8 +206,11 @@ key %(f12)d
 wait 1500
 print ZEL_DebugView
 screenshot %(instruments)s
-""" % {"f12": F12, "mixer": shot("mixer_zh"),
-       "instruments": shot("instruments_zh")}
+key %(f12)d
+move 80 30
+wait 100
+screenshot %(hover)s
+""" % {"f12": F12, "mixer": shot("mixer_zh"), "instruments": shot("instruments_zh"), "hover": shot("header_hover_zh")}
 lines = run("mixer_panels_zh", script_zh, tracks=2, lang="zh", options=["--audio", "off"])
 views = printed(lines, "ZEL_DebugView")
 check("zh: no_audio text", views[0]["instruments"] == ["还没有音频"], views[0]["instruments"])
@@ -217,5 +220,15 @@ en = read_png(os.path.join(SHOTS, "mixer_en.png"))
 check("zh: the mode buttons draw other labels than English", crop(zh, 512, 10, 668, 36) != crop(en, 512, 10, 668, 36))
 check("zh: strip names are drawn", lit(crop(zh, 36, 108, 100, 122), (34, 36, 42)) > 20)
 check("zh: strip 0 at +12 dB", zh[2][62 + 159][centre(0) - 10] == THUMB_FILL, zh[2][62 + 159][centre(0) - 10])
+
+
+
+def cream(image):
+    """Pixels of the web address drawn in the hover colour."""
+    return sum(1 for row in crop(image, 58, 24, 160, 38) for p in row if p[0] > 200 and p[1] > 190 and p[2] > 160)
+
+
+hover = read_png(os.path.join(SHOTS, "header_hover_zh.png"))
+check("the web address lights up under the mouse", cream(hover) > 5 and cream(zh) == 0, (cream(hover), cream(zh)))
 
 finish("mixer panel")
