@@ -536,6 +536,7 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
             } else {
                 mixerMouseMove(x, y);
             }
+            if (choiceHover_ >= 0) SetCursor(LoadCursorW(nullptr, IDC_HAND));
             return 0;
         case WM_LBUTTONDOWN:
             SetCapture(hwnd);
