@@ -54,14 +54,21 @@ def settings(name, pairs, key="mock-key"):
     return winpath(path)
 
 
-def wire_log_lines(pid):
-    """This run's lines of the wire log in the prefix's temporary folder."""
+def wire_logs():
+    """The wire log files in the prefix's temporary folders, with their sizes now."""
     prefix = os.environ.get("WINEPREFIX", os.path.join(SRC, "build", "wineprefix"))
+    paths = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Temp", "zel_wire.log")) + \
+        glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp", "zel_wire.log"))
+    return {p: os.path.getsize(p) for p in paths}
+
+
+def wire_log_lines(pid, before):
+    """The lines a run wrote to the wire log since `before` (wire_logs())."""
     lines = []
-    for path in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Temp", "zel_wire.log")) + \
-            glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp", "zel_wire.log")):
-        with open(path, errors="replace") as f:
-            lines += [l for l in f if " p%d " % pid in l]
+    for path in wire_logs():
+        with open(path, "rb") as f:
+            f.seek(before.get(path, 0))
+            lines += [l for l in f.read().decode(errors="replace").splitlines() if " p%d " % pid in l]
     return lines
 
 
@@ -167,6 +174,7 @@ wait 400
 screenshot {shot("stopped")}
 print ZEL_DebugView
 """
+    logs = wire_logs()
     lines = run_editor("assistant_" + tag, script, env={"ZEL_SETTINGS_PATH": path})
     views = view_of(lines)
     if len(views) != 6:
@@ -180,7 +188,7 @@ print ZEL_DebugView
     check(tag + ": the gain node is in the graph", answered["rackCount"] == 1, answered)
     graph = printed(lines, "ZEL_DebugGraphs")
     check(tag + ": wired input -> gain -> output", graph and graph[-1]["contexts"][0]["edges"] == 2, graph)
-    log = wire_log_lines(run_pid(lines))
+    log = wire_log_lines(run_pid(lines), logs)
     check(tag + ": inserted by the editor through the bridge",
           any("ai: done kind=2 ok=1" in l for l in log) and sum("ai: done kind=0 ok=1" in l for l in log) == 2,
           log[-30:])
@@ -222,12 +230,31 @@ enter {PROMPT_BOX}
 wait 300
 screenshot {winpath(os.path.join(SHOTS, "assistant_unconfigured_en.png"))}
 print ZEL_DebugView
+click 500 600
+wait 100
+print ZEL_DebugView
+type {PROMPT_BOX} Once more with the button
+click {SEND}
+wait 300
+print ZEL_DebugView
+click 822 704
+wait 200
+print ZEL_DebugView
 """
     lines = run_editor("assistant_unconfigured", script, env={"ZEL_SETTINGS_PATH": path})
     views = view_of(lines)
-    check("unconfigured: the task fails with the settings hint", views and views[-1]["taskState"] == 3 and
-          views[-1]["answer"] == "AI not configured: set ai.baseUrl and ai.apiKey in settings" and
-          views[-1]["answerError"], views)
+    if len(views) != 4:
+        check("unconfigured: four view states printed", False, lines)
+        return
+    failed, closed, again, cleared = views
+    check("unconfigured: the task fails with the settings hint", failed["taskState"] == 3 and
+          failed["answer"] == "AI not configured: set ai.baseUrl and ai.apiKey in settings" and failed["answerError"],
+          failed)
+    check("unconfigured: a click in the answer panel closes it", closed["answer"] == "", closed)
+    check("unconfigured: the send button submits", again["taskState"] == 3 and
+          again["taskTitle"] == "Once more with the button" and again["answerError"], again)
+    check("unconfigured: clear memory resets the task", cleared["taskState"] == 0 and cleared["taskTitle"] == "" and
+          cleared["answer"] == "", cleared)
 
 
 def main():
