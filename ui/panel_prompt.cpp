@@ -125,6 +125,9 @@ void AnalyzerView::setAnswer(const std::string& text, bool error) {
     answerError_ = error;
     answerLines_.clear();
     if (!text.empty()) {
+        // The newest message takes the panel: a toast still showing gives way.
+        toast_.clear();
+        toastLines_.clear();
         HDC dc = window_ != nullptr ? GetDC(window_) : nullptr;
         if (dc != nullptr) {
             HFONT font = uiFont(10, false);
