@@ -147,19 +147,19 @@ screenshot {shot("flight")}
 wait 500
 screenshot {shot("running")}
 print ZEL_DebugView
-wait 5000
+wait 6500
 screenshot {shot("answer")}
 print ZEL_DebugView
 print ZEL_DebugGraphs
 type {PROMPT_BOX} {prompt2}
 enter {PROMPT_BOX}
-wait 1500
+wait 2000
 move 140 672
 wait 100
 screenshot {shot("choice")}
 print ZEL_DebugView
 click 140 672
-wait 1500
+wait 2000
 screenshot {shot("chosen")}
 print ZEL_DebugView
 type {PROMPT_BOX} Make it louder
