@@ -30,6 +30,7 @@ constexpr wchar_t kClassName[] = L"ZELAnalyzerViewWnd4";
 constexpr UINT_PTR kLevelTimer = 1;
 constexpr UINT_PTR kAnimationTimer = 2;
 constexpr int kPromptId = 1001;
+constexpr int kSubmitCommand = 1002;
 constexpr UINT kRestoreMessage = WM_APP + 97;
 constexpr UINT kReloadMessage = WM_APP + 98;
 
@@ -62,7 +63,7 @@ WNDPROC editProc = nullptr;
 LRESULT CALLBACK promptProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_KEYDOWN && wParam == VK_RETURN) {
         HWND parent = GetParent(hwnd);
-        if (parent != nullptr) PostMessageW(parent, WM_COMMAND, MAKEWPARAM(1002, 0), 0);
+        if (parent != nullptr) PostMessageW(parent, WM_COMMAND, MAKEWPARAM(kSubmitCommand, 0), 0);
         return 0;
     }
     return CallWindowProcW(editProc, hwnd, message, wParam, lParam);
@@ -192,7 +193,7 @@ vst3::tresult VST3_API AnalyzerView::attached(void* parent, vst3::FIDString type
         SendMessageW(prompt, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(cue.c_str()));
     }
     SetTimer(hwnd, kLevelTimer, 150, nullptr);
-    bridgeSetEditorOpen(true, hwnd);
+    bridgeSetEditorOpen(true, hwnd, owner_->peerId.load());
     if (owner_->graph.nodeCount() == 0) {
         bool hasSlots = false;
         {
@@ -222,7 +223,7 @@ vst3::tresult VST3_API AnalyzerView::removed() {
     for (int i = 0; i < owner_->graph.nodeCount(); ++i)
         if (vst3host::HostedInstance* instance = owner_->graph.getInstance(i))
             if (vst3host::isEditorOpen(instance)) vst3host::closeEditor(instance);
-    bridgeSetEditorOpen(false, nullptr);
+    if (window_ != nullptr) bridgeSetEditorOpen(false, window_);
     destroyWindow();
     return vst3::kResultOk;
 }
@@ -391,6 +392,7 @@ void AnalyzerView::onTimer(std::uintptr_t id) {
             editorRequestNode_ = -1;
         }
         drain(*owner_);
+        pollTask();
         static const bool legacy = envVar("ZEL_LEGACY_LAYOUT_DUMP").value_or("") == "1";
         const std::uint64_t generation = owner_->graph.generation();
         if (!legacy && generation != lastGeneration_) {
@@ -421,6 +423,7 @@ void AnalyzerView::onTimer(std::uintptr_t id) {
             aiTick();
             active = active || action_ != nullptr;
         }
+        if (panelTick()) active = true;
         flushDirty();
         if (tidy_.active || action_ != nullptr) {
             if (timer2Ms_ != 15) {
@@ -437,7 +440,12 @@ void AnalyzerView::onTimer(std::uintptr_t id) {
 }
 
 void AnalyzerView::levelTick() {
-    if (action_ != nullptr || view_ != 0) return;
+    instrumentsTick();
+    if (action_ != nullptr) return;
+    if (view_ != 0) {
+        if (mixerLevelTick()) flushDirty();
+        return;
+    }
     owner_->graph.refreshSnapshot();
     bool changed = false;
     const int count = std::min(owner_->graph.nodeCount(), kMaxBandNodes);
@@ -501,10 +509,17 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
             invalidateAll();
             return 0;
         case WM_KEYDOWN:
-            if (view_ == 0) canvasKey(static_cast<unsigned>(wParam));
+            if (wParam == VK_F12) {
+                toggleInstruments();
+            } else if (wParam == VK_ESCAPE && browserOpen_) {
+                closeBrowser();
+            } else if (view_ == 0) {
+                canvasKey(static_cast<unsigned>(wParam));
+            }
             return 0;
         case WM_COMMAND:
-            return 0;  // the prompt's submit belongs to the assistant panel
+            if (LOWORD(wParam) == kSubmitCommand) submitPrompt();
+            return 0;
         case WM_TIMER:
             onTimer(wParam);
             return 0;
@@ -520,20 +535,32 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
                 invalidateAll();
                 return 0;
             }
-            if (view_ == 0) canvasMouseMove(x, y);
+            headerMouseMove(x, y);
+            choiceMouseMove(x, y);
+            if (view_ == 0) {
+                canvasMouseMove(x, y);
+            } else {
+                mixerMouseMove(x, y);
+            }
+            if (choiceHover_ >= 0) SetCursor(LoadCursorW(nullptr, IDC_HAND));
             return 0;
         case WM_LBUTTONDOWN:
             SetCapture(hwnd);
             SetFocus(hwnd);
             becomeCurrent();
-            if (view_ == 0 && x >= 982 && x < 1032 && y >= 64 && y < 88) {
-                tidyCanvas();
-                return 0;
+            if (clickAt(x, y)) return 0;
+            if (view_ == 0) {
+                canvasMouseDown(x, y);
+            } else {
+                mixerMouseDown(x, y);
             }
-            if (view_ == 0) canvasMouseDown(x, y);
             return 0;
         case WM_LBUTTONUP:
-            if (view_ == 0) canvasMouseUp(x, y);
+            if (view_ == 0) {
+                canvasMouseUp(x, y);
+            } else {
+                mixerMouseUp(x, y);
+            }
             if (GetCapture() == hwnd) ReleaseCapture();
             return 0;
         case WM_RBUTTONDOWN:
@@ -556,7 +583,11 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
         case WM_MOUSEWHEEL: {
             POINT p{x, y};  // screen coordinates
             ScreenToClient(hwnd, &p);
-            if (view_ == 0) canvasWheel(p.x, p.y, GET_WHEEL_DELTA_WPARAM(wParam));
+            if (browserOpen_) {
+                browserWheel(GET_WHEEL_DELTA_WPARAM(wParam));
+            } else if (view_ == 0) {
+                canvasWheel(p.x, p.y, GET_WHEEL_DELTA_WPARAM(wParam));
+            }
             return 0;
         }
         case WM_CAPTURECHANGED:
@@ -587,7 +618,8 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
             setViewMode(static_cast<int>(wParam));
             return 1;
         case kAiChoiceMessage:
-            return 0;  // the choice picker belongs to the assistant panel
+            showChoice();
+            return 0;
         case kRestoreMessage:
             if (owner_->graph.nodeCount() == 0) restoreFromRack(false);
             invalidateAll();
@@ -596,6 +628,7 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
             for (int i = 0; i < owner_->graph.nodeCount(); ++i)
                 if (vst3host::HostedInstance* instance = owner_->graph.getInstance(i)) vst3host::closeEditor(instance);
             owner_->graph.reloadPlugins();
+            if (owner_->mixer != nullptr) owner_->mixer->reloadMixerPlugins();
             invalidateAll();
             return 0;
         default:

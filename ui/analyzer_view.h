@@ -14,6 +14,7 @@
 
 #include "mixer/remote_edit.h"
 #include "ui/canvas_geometry.h"
+#include "ui/deferred_work.h"
 #include "vst3/view.h"
 
 struct HWND__;
@@ -24,6 +25,7 @@ namespace zel {
 
 struct InstanceContext;
 struct AiAction;
+struct AiChoice;
 
 constexpr int kViewWidth = 1180;
 constexpr int kViewHeight = 760;
@@ -101,6 +103,62 @@ private:
 
     // ---- frame ----
     void paintFrame(HDC__* dc);
+    // The left-button dispatcher (click_dispatch.cpp); true when a panel took the press.
+    bool clickAt(int x, int y);
+
+    // ---- panels: header, mixer strips, instruments (panel_header.cpp, panel_mixer.cpp, panel_instruments.cpp) ----
+    void paintHeader(HDC__* dc);
+    bool headerLinkClick(int x, int y);
+    bool gearClick(int x, int y);
+    bool modeButtonClick(int x, int y);
+    void paintMixer(HDC__* dc);
+    bool mixerMouseDown(int x, int y);
+    void mixerMouseMove(int x, int y);
+    void mixerMouseUp(int x, int y);
+    void paintInstruments(HDC__* dc);
+    void toggleInstruments();
+    void headerMouseMove(int x, int y);
+    void requestDeferredWork();  // posts WM_APP + 97 / 98 when the wanted work changes
+    void invalidateStrip(int strip);
+    void enterChannel(int channel);
+    bool mixerLevelTick();   // level timer in mixer mode; true when a strip meter moved (marked dirty)
+    void instrumentsTick();  // level timer: repaint the readout when a new report came
+    std::string panelsDebugJson();
+
+    // ---- panels: assistant prompt, task, answer, choice (panel_prompt.cpp, panel_choice.cpp) ----
+    void paintPromptBar(HDC__* dc);
+    void paintTaskIndicator(HDC__* dc);
+    void paintAnswerPanel(HDC__* dc);
+    void paintSubmitFlight(HDC__* dc);
+    void paintChoicePicker(HDC__* dc);
+    bool answerPanelClick(int x, int y);
+    bool sendClick(int x, int y);
+    bool clearMemoryClick(int x, int y);
+    bool choiceClick(int x, int y);
+    void choiceMouseMove(int x, int y);
+    void showChoice();
+    bool panelTick();  // submit flight and picker fade; true while either still moves
+    void submitPrompt();
+    void pollTask();
+    void setAnswer(const std::string& text, bool error);
+    void stopTask();
+    void hideChoice();
+    bool choiceTick();  // the picker's fade; true while it still moves
+
+    // ---- panels: settings, toolbar, module browser (panel_settings.cpp, panel_browser.cpp) ----
+    void openSettings();
+    void saveSettings();
+    void closeSettings();
+    void paintSettings(HDC__* dc);
+    bool settingsClick(int x, int y);
+    bool settingsOpen() const;
+    bool toolbarClick(int x, int y);
+    void openBrowser();
+    void paintBrowser(HDC__* dc);
+    bool browserClick(int x, int y);
+    bool browserWheel(int delta);
+    bool browserOpen() const;
+    void closeBrowser();
 
     // ---- canvas ----
     std::vector<CanvasBand> buildBands();
@@ -239,6 +297,43 @@ private:
     double cursorX_ = 0, cursorY_ = 0;  // world
     CanvasPoint actionStartPoint_, actionWaypoint_, actionTarget_;
     bool graphChanged_ = false;
+
+    // ---- panel state: header, mixer, instruments ----
+    bool instrumentsVisible_ = false;
+    std::uint64_t instrumentsGeneration_ = 0;
+    std::vector<std::string> instrumentsShown_;  // the readout's lines at the last paint
+    std::array<int, 4> linkRect_{};              // the web address, recomputed at every paint
+    bool linkHover_ = false;
+    DeferredWorkGate deferredGate_;
+    std::uint64_t deferredPosts_ = 0;
+    int selectedStrip_ = 0;
+    struct MixerDrag {
+        int kind = 0;  // 0 none, 1 gain, 2 pan
+        int strip = -1;
+    } mixDrag_;
+    std::array<float, 8> mixInLevel_{-999, -999, -999, -999, -999, -999, -999, -999};  // dB shown; -999 none yet
+    std::array<float, 8> mixOutLevel_{-999, -999, -999, -999, -999, -999, -999, -999};
+    std::uint64_t meterFrames_ = 0;  // captured frames at the last level tick
+
+    // ---- panel state: assistant prompt, task, answer, choice ----
+    int taskState_ = 0;  // 0 none, 1 running, 2 done, 3 failed
+    std::string taskTitle_;
+    std::size_t taskTranscriptStart_ = 0;
+    std::string answer_;
+    std::vector<std::string> answerLines_;
+    bool answerError_ = false;
+    std::string flightText_;
+    std::uint64_t flightStart_ = 0;  // 0 when no submit flight runs
+    double spinnerPhase_ = 0.0;
+    std::shared_ptr<AiChoice> choice_;  // the picker's question while shown or fading out
+    double choiceFade_ = 0.0;
+    bool choiceClosing_ = false;
+    int choiceHover_ = -1;
+    std::uint64_t choiceTick_ = 0;
+
+    // ---- panel state: settings and module browser ----
+    bool settingsOpen_ = false;
+    bool browserOpen_ = false;
 };
 
 }  // namespace zel

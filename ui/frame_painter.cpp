@@ -30,9 +30,9 @@ void AnalyzerView::paintFrame(HDC dc) {
     static const bool profile = envVar("ZEL_PROFILE").has_value();
     const auto start = std::chrono::steady_clock::now();
     fillRect(dc, 0, 0, kViewWidth, kViewHeight, kBackground);
-    // Header place (y 0..44).
-    fillRect(dc, 0, 0, kViewWidth, 44, RGB(25, 25, 28));
-    fillRect(dc, 0, 44, kViewWidth, 45, kBorder);
+    paintHeader(dc);
+    paintPromptBar(dc);
+    if (!status_.empty()) drawText(dc, uiFont(9, false), 16, 750, status_, kDim);
     if (view_ == 0) {
         HRGN clip = CreateRectRgn(0, 54, kViewWidth, 678);
         // Intersect with whatever clip the caller set for a partial paint.
@@ -46,17 +46,17 @@ void AnalyzerView::paintFrame(HDC dc) {
         DeleteObject(previous);
         button(dc, 982, 64, 1032, 88, "tidy");
         button(dc, 1040, 64, 1156, 88, "insert_plugin");
+    } else {
+        paintMixer(dc);
     }
-    // Prompt bar and task indicator places.
-    roundRect(dc, 280, 678, 900, 730, 16, kPanelLarge, kBorder);
-    roundRect(dc, 912, 678, 1168, 730, 16, kPanelLarge, kBorder);
-    if (!status_.empty()) drawText(dc, uiFont(9, false), 16, 750, status_, kDim);
-    if (!toastLines_.empty()) {
-        roundRect(dc, 280, 560, 900, 668, 14, kPanelLarge, kBorder);
-        for (size_t k = 0; k < toastLines_.size() && k < 5; ++k)
-            drawText(dc, uiFont(10, false), 296, 576 + 16 * static_cast<int>(k), toastLines_[k], kBright);
-    }
+    paintTaskIndicator(dc);
+    paintAnswerPanel(dc);
+    paintSubmitFlight(dc);
+    paintChoicePicker(dc);
+    if (instrumentsVisible_) paintInstruments(dc);
     if (action_ != nullptr) paintAiOverlay(dc);
+    if (browserOpen_) paintBrowser(dc);
+    if (settingsOpen_) paintSettings(dc);
     if (profile) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         logLinef("paint: frame %lld us", static_cast<long long>(us.count()));

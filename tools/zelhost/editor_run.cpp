@@ -138,12 +138,15 @@ Counts resourceCounts() {
 
 const char* const kEditorUsage =
     "  zelhost editor BUNDLE [--tracks N] [--lang en|zh] [--screenshot FILE.png] [--script FILE] [--check-gain DB]\n"
+    "                [--audio on|off]\n"
     "editor opens the module's editor in a host window while audio runs on its own thread, plays the script\n"
     "(wait MS | move|down|up|click|dblclick|rdown|mdown|mup X Y | wheel X Y DELTA | key VK | drag X1 Y1 X2 Y2 [STEPS]\n"
     " | screenshot FILE | print EXPORT [N] | call EXPORT ARGS... | bandpoint TRACK ITEM | reopen | resources\n"
     " | paints N | cycles N [drop] | stress MS | checkgain DB | windows CLASS | audio on|off | bench N\n"
-    " | countpaints MS | capture) and saves a PNG of the editor's client area.\n"
-    "--check-gain verifies that every block of the first track comes out as input x gain.\n";
+    " | countpaints MS | capture | type X Y TEXT... | enter X Y) and saves a PNG of the editor's client area.\n"
+    "type sets the text of the edit field at X Y (words joined by single spaces); enter presses Enter in it.\n"
+    "--check-gain verifies that every block of the first track comes out as input x gain.\n"
+    "--audio off starts without audio blocks (the script's \"audio on\" starts them).\n";
 
 bool parseEditorArgs(const std::vector<std::string>& args, EditorOptions& options, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {
@@ -169,6 +172,12 @@ bool parseEditorArgs(const std::vector<std::string>& args, EditorOptions& option
             options.screenshot = v;
         } else if (a == "--script") {
             options.script = v;
+        } else if (a == "--audio") {
+            if (v != "on" && v != "off") {
+                error = "--audio takes on or off";
+                return false;
+            }
+            options.audio = v == "on";
         } else if (a == "--check-gain") {
             char* end = nullptr;
             options.checkGainDb = std::strtod(v.c_str(), &end);
@@ -243,7 +252,7 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
     std::atomic<bool> stop{false};
     std::atomic<long long> blocks{0}, mismatched{0}, checked{0}, processFailures{0};
     std::atomic<bool> checking{false};
-    std::atomic<bool> audioOn{true};
+    std::atomic<bool> audioOn{options.audio};
     std::atomic<float> checkGain{1.0f};
     std::thread audio;
     auto openView = [&]() -> bool {
@@ -354,6 +363,27 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
             ClientToScreen(target, &p);
             PostMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<short>(toInt(a[2]))), MAKELPARAM(p.x, p.y));
             pumpFor(15);
+        } else if (c.name == "type" || c.name == "enter") {
+            // The edit field under the point (prompt box, settings fields).
+            POINT p{toInt(a[0]), toInt(a[1])};
+            HWND field = ChildWindowFromPointEx(target, p, CWP_SKIPINVISIBLE);
+            if (field == nullptr || field == target) {
+                error = "script line " + std::to_string(c.line) + ": no field at " + a[0] + " " + a[1];
+                code = 1;
+                break;
+            }
+            if (c.name == "type") {
+                std::string text;
+                for (size_t k = 2; k < a.size(); ++k) text += (k > 2 ? " " : "") + a[k];
+                std::wstring wide(text.size() + 1, L'\0');
+                const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+                wide.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+                SetWindowTextW(field, wide.c_str());
+            } else {
+                PostMessageW(field, WM_KEYDOWN, VK_RETURN, 0);
+                PostMessageW(field, WM_KEYUP, VK_RETURN, 0xC0000001);
+            }
+            pumpFor(15);
         } else if (c.name == "key") {
             post(WM_KEYDOWN, static_cast<WPARAM>(toInt(a[0])), 0, 0);
         } else if (c.name == "drag") {
@@ -391,6 +421,12 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
                 auto f = reinterpret_cast<int (*)(const char*, const char*, int)>(symbol);
                 result = f(a.size() > 1 ? a[1].c_str() : nullptr, a.size() > 2 ? a[2].c_str() : nullptr,
                            a.size() > 3 ? toInt(a[3]) : 0);
+            } else if (a[0] == "ZEL_DebugMixerSet") {
+                // channel, gain dB, pan, mute, solo, bypass
+                auto f = reinterpret_cast<int (*)(int, double, double, int, int, int)>(symbol);
+                auto number = [&](size_t k) { return k < a.size() ? std::strtod(a[k].c_str(), nullptr) : 0.0; };
+                auto flag = [&](size_t k) { return k < a.size() ? toInt(a[k]) : 0; };
+                result = f(flag(1), number(2), number(3), flag(4), flag(5), flag(6));
             } else if (a[0] == "ZEL_DebugChainInsert") {
                 auto f = reinterpret_cast<int (*)(const char*, int)>(symbol);
                 result = f(a.size() > 1 ? a[1].c_str() : nullptr, a.size() > 2 ? toInt(a[2]) : 0);
