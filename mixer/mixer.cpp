@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mixer/rack.h"
+#include "vst3/controller.h"
 
 namespace zel {
 namespace {
@@ -288,6 +289,12 @@ bool Mixer::anySoloLocked() const {
     return false;
 }
 
+void Mixer::stampBlock(std::int32_t k, std::int64_t now) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    lastBlockNs_[i].store(now, std::memory_order_relaxed);
+    blocks_[i].fetch_add(1, std::memory_order_release);
+}
+
 bool Mixer::runStrip(MixerChannel& c, std::int32_t frames, bool anySolo) {
     const std::size_t n = static_cast<std::size_t>(frames);
     float* left = c.bufferL.data();
@@ -330,7 +337,9 @@ bool Mixer::processChannelStrip(std::int32_t k, const float* inL, const float* i
         std::memset(left, 0, n * sizeof(float));
     }
     std::memcpy(right, inR != nullptr ? inR : left, n * sizeof(float));
-    if (runStrip(c, frames, anySoloLocked())) {
+    const bool audible = runStrip(c, frames, anySoloLocked());
+    stampBlock(k, clock_());
+    if (audible) {
         std::memcpy(outL, left, n * sizeof(float));
         if (outR != nullptr) std::memcpy(outR, right, n * sizeof(float));
     } else {
@@ -352,6 +361,7 @@ bool Mixer::processMixerSum(const float* const* inputsL, const float* const* inp
     std::fill(sumL_.begin(), sumL_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
     std::fill(sumR_.begin(), sumR_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
     const bool anySolo = anySoloLocked();
+    const std::int64_t now = clock_();
     for (std::int32_t k = 0; k < kMixerChannels; ++k) {
         MixerChannel& c = channels_[static_cast<std::size_t>(k)];
         const float* inL = inputsL != nullptr && k < count ? inputsL[k] : nullptr;
@@ -365,7 +375,9 @@ bool Mixer::processMixerSum(const float* const* inputsL, const float* const* inp
         growTo(c.bufferR, n);
         std::memcpy(c.bufferL.data(), inL, n * sizeof(float));
         std::memcpy(c.bufferR.data(), inR, n * sizeof(float));
-        if (!runStrip(c, frames, anySolo)) continue;
+        const bool audible = runStrip(c, frames, anySolo);
+        stampBlock(k, now);
+        if (!audible) continue;
         const float* left = c.bufferL.data();
         const float* right = c.bufferR.data();
         for (std::size_t i = 0; i < n; ++i) {
@@ -386,7 +398,13 @@ bool Mixer::channelSnapshot(std::int32_t k, ChannelSnapshot& out) {
         if (guard.owns_lock()) copySnapshotLocked(now);
     }
     if (!validChannel(k)) return false;
-    out = cache_[static_cast<std::size_t>(k)];
+    const std::size_t i = static_cast<std::size_t>(k);
+    out = cache_[i];
+    // Read live, so that a strip no instance runs any more reads silent even
+    // while the cache cannot be refreshed.
+    out.blocks = blocks_[i].load(std::memory_order_acquire);
+    out.lastBlockNs = lastBlockNs_[i].load(std::memory_order_relaxed);
+    if (out.blocks == 0 || now - out.lastBlockNs >= kChannelMeterHoldNs) out.inPeak = out.outPeak = 0.0f;
     return true;
 }
 
@@ -430,6 +448,24 @@ bool Mixer::withChannelInstance(std::int32_t k, const std::function<void(vst3hos
     vst3host::HostedInstance* instance = channels_[static_cast<std::size_t>(k)].instance.get();
     if (instance == nullptr) return false;
     action(*instance);
+    return true;
+}
+
+bool Mixer::serviceChannelRestart(std::int32_t k, const NodeGraph::RestartService& service) {
+    if (!validChannel(k)) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+    vst3host::HostedInstance* instance = c.instance.get();
+    if (instance == nullptr || instance->restartRequests.load(std::memory_order_acquire) == 0) return false;
+    const std::int32_t acted = service(*instance);
+    if (acted == 0) return false;
+    if ((acted & vst3::kReloadComponent) != 0 && instance->processor == nullptr) {  // did not load again
+        c.failed = true;
+        c.error = "the plug-in could not be reloaded";
+    }
+    c.latency = instance->latency;
+    c.paramCount = vst3host::parameterCount(*instance);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 

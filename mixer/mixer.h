@@ -24,6 +24,8 @@ constexpr std::int32_t kMixerChannels = 8;
 constexpr std::int64_t kMixerLockWaitNs = 500000;
 // Channel plug-ins are loaded on instance threads with this time-out.
 constexpr std::int32_t kChannelLoadTimeoutMs = 120000;
+// Snapshots show the peaks of a channel no block ran through for this long as silence.
+constexpr std::int64_t kChannelMeterHoldNs = 300000000;
 
 enum class ChannelFlag { Mute, Solo, Bypass };
 
@@ -72,6 +74,11 @@ struct ChannelSnapshot {
     float inPeak = 0.0f;
     float outPeak = 0.0f;
     std::int32_t failures = 0;
+    // Blocks run through the strip so far, and the mixer clock's time of the
+    // last one (0 before any). inPeak and outPeak read 0 once the last block
+    // is kChannelMeterHoldNs old.
+    std::uint64_t blocks = 0;
+    std::int64_t lastBlockNs = 0;
 };
 
 // Loads a channel plug-in; null with `error` on failure. The default one
@@ -129,6 +136,12 @@ public:
     // Runs `action` with the channel's hosted instance under the lock; false
     // when the channel has no instance.
     bool withChannelInstance(std::int32_t channel, const std::function<void(vst3host::HostedInstance&)>& action);
+    // When the channel's plug-in asked for a restart: runs `service` with it
+    // under the lock (vst3host::serviceRestart on the plug-in's own thread;
+    // the audio thread passes its blocks meanwhile) and takes the channel's
+    // latency and parameter count from it again; a reload that left no
+    // plug-in marks the channel failed. True when the channel changed.
+    bool serviceChannelRestart(std::int32_t channel, const NodeGraph::RestartService& service);
     // Restores the channels of a saved rack unless the mixer already holds a
     // plug-in or the rack names none. Resolves missing class ids into `rack`.
     void applyRackChannels(Rack& rack);
@@ -150,6 +163,8 @@ private:
     // Runs the strip law over the channel's buffers; true when audible.
     bool runStrip(MixerChannel& channel, std::int32_t frames, bool anySolo);
     bool anySoloLocked() const;
+    // Audio thread: notes a block run through the channel's strip.
+    void stampBlock(std::int32_t channel, std::int64_t now);
     // A restored channel whose module is not installed: failed with `error`,
     // no instance; it keeps the saved path for the next save, and no reload
     // ever loads anything for it.
@@ -165,6 +180,10 @@ private:
     bool reload_ = false;
     std::atomic<std::int32_t> nonDefault_{0};
     std::atomic<std::uint64_t> generation_{0};
+    // Per channel: blocks run through the strip and the time of the last one.
+    // Written by the audio thread, read by snapshots without the lock.
+    std::array<std::atomic<std::uint64_t>, kMixerChannels> blocks_{};
+    std::array<std::atomic<std::int64_t>, kMixerChannels> lastBlockNs_{};
 
     std::mutex snapshotLock_;  // readers only; never the audio thread
     std::array<ChannelSnapshot, kMixerChannels> cache_;

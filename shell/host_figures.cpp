@@ -53,11 +53,7 @@ PathFigures instanceFigures(InstanceContext& context) {
 
 void serviceHostedRestarts(InstanceContext& context) {
     context.graph.serviceRestarts(&serviceOnOwnThread);
-    forProcessedChannels(context, [&](std::int32_t k) {
-        context.mixer->withChannelInstance(k, [](vst3host::HostedInstance& instance) {
-            if (instance.restartRequests.load(std::memory_order_acquire) != 0) serviceOnOwnThread(instance);
-        });
-    });
+    forProcessedChannels(context, [&](std::int32_t k) { context.mixer->serviceChannelRestart(k, &serviceOnOwnThread); });
 }
 
 }  // namespace zel

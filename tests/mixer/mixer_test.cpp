@@ -9,6 +9,7 @@
 
 #include "mixer/mixer.h"
 #include "mixer/rack.h"
+#include "vst3/controller.h"
 
 namespace {
 
@@ -180,6 +181,33 @@ TEST(Mixer, SnapshotsRefreshOnChangesOrWhenOld) {
     EXPECT_FLOAT_EQ(snap(mixer, 0).inPeak, 0.3f);
 }
 
+TEST(Mixer, PeaksOfAStripNoBlockRanThroughForAWhileReadSilent) {
+    zel::Mixer mixer;
+    mixer.setSnapshotClock(&frozenClock);
+    frozenNow = 5000000000;
+    std::vector<float> a = constant(0.3f), b = constant(0.6f), outL(kFrames);
+    const float* in[2] = {nullptr, b.data()};
+    ASSERT_TRUE(mixer.processMixerSum(in, nullptr, 2, outL.data(), nullptr, kFrames));  // runs channel 1 only
+    ASSERT_TRUE(mixer.processChannelStrip(0, a.data(), nullptr, outL.data(), nullptr, kFrames));
+    frozenNow += zel::kChannelMeterHoldNs - 1;
+    zel::ChannelSnapshot s = snap(mixer, 1);
+    EXPECT_EQ(s.blocks, 1u);
+    EXPECT_EQ(s.lastBlockNs, 5000000000);
+    EXPECT_FLOAT_EQ(s.outPeak, 0.6f);
+    EXPECT_FLOAT_EQ(snap(mixer, 0).inPeak, 0.3f);
+    EXPECT_EQ(snap(mixer, 0).blocks, 1u);
+    EXPECT_EQ(snap(mixer, 2).blocks, 0u);  // never ran
+
+    frozenNow += 1;  // no block for the hold time: silent, the count stays
+    ASSERT_TRUE(mixer.processChannelStrip(0, a.data(), nullptr, outL.data(), nullptr, kFrames));
+    s = snap(mixer, 1);
+    EXPECT_EQ(s.blocks, 1u);
+    EXPECT_EQ(s.inPeak, 0.0f);
+    EXPECT_EQ(s.outPeak, 0.0f);
+    EXPECT_FLOAT_EQ(snap(mixer, 0).outPeak, 0.3f);  // still running
+    EXPECT_EQ(snap(mixer, 0).blocks, 2u);
+}
+
 TEST(Mixer, BlockSizeChangeWithoutPluginsNeedsNoReload) {
     zel::Mixer mixer;
     mixer.prepareMixer(44100.0, 256);
@@ -246,6 +274,43 @@ TEST(MixerPlugins, ChannelPluginProcessesItsChannelOnly) {
     EXPECT_FALSE(mixer.reloadMixerPlugins());
     EXPECT_TRUE(snap(mixer, 2).bypass);  // settings survive the reload
     EXPECT_TRUE(mixer.processMixerSum(in, nullptr, 3, outL.data(), outR.data(), kFrames));
+}
+
+TEST(MixerPlugins, ChannelFollowsItsPluginAfterARestart) {
+    struct Case {
+        std::int32_t acted;  // what the service did
+        std::int32_t latency, paramCount;
+        bool failed;
+    };
+    // The stand-in has no processor, like a plug-in whose reload failed.
+    const Case cases[] = {{vst3::kLatencyChanged, 300, 3, false},
+                          {vst3::kParamTitlesChanged, 16, 3, false},
+                          {vst3::kReloadComponent, 16, 3, true}};
+    LoaderScope loader;
+    for (const Case& c : cases) {
+        zel::Mixer mixer;
+        std::string error;
+        ASSERT_TRUE(mixer.loadChannelPlugin(2, "fake:half", "", "", nullptr, error)) << error;
+        int calls = 0;
+        auto service = [&](vst3host::HostedInstance& in) {
+            ++calls;
+            in.restartRequests.store(0);
+            if (c.acted == vst3::kLatencyChanged) in.latency = 300;
+            return c.acted;
+        };
+        EXPECT_FALSE(mixer.serviceChannelRestart(2, service));  // nothing asked
+        EXPECT_EQ(calls, 0);
+        mixer.withChannelInstance(2, [&](vst3host::HostedInstance& in) { in.restartRequests.store(c.acted); });
+        const std::uint64_t generation = mixer.generation();
+        EXPECT_TRUE(mixer.serviceChannelRestart(2, service));
+        EXPECT_EQ(calls, 1);
+        EXPECT_GT(mixer.generation(), generation);
+        const zel::ChannelSnapshot s = snap(mixer, 2);
+        EXPECT_EQ(s.latency, c.latency) << c.acted;
+        EXPECT_EQ(s.paramCount, c.paramCount) << c.acted;
+        EXPECT_EQ(s.failed, c.failed) << c.acted;
+        EXPECT_EQ(s.error, c.failed ? "the plug-in could not be reloaded" : "") << c.acted;
+    }
 }
 
 TEST(MixerPlugins, FailingPluginIsCountedAndAudioStillPasses) {

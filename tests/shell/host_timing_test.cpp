@@ -4,6 +4,7 @@
 // hosted plug-in's latency changes while playing or a strip is bypassed.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "fixtures/base/ref_object.h"
@@ -58,7 +59,7 @@ void runBlocks(zel::AnalyzerProcessor& processor, int count) {
     }
 }
 
-TEST(HostTiming, LatencyAndTailFollowTheGraphAndTheChannelAndTheHostIsAskedToRestart) {
+zel::AnalyzerProcessor* startProcessor() {
     testhost::installFixtures();
     auto* processor = new zel::AnalyzerProcessor();
     processor->initialize(nullptr);
@@ -66,6 +67,18 @@ TEST(HostTiming, LatencyAndTailFollowTheGraphAndTheChannelAndTheHostIsAskedToRes
     processor->setupProcessing(&setup);
     processor->setActive(1);
     processor->setProcessing(1);
+    return processor;
+}
+
+void stopProcessor(zel::AnalyzerProcessor* processor) {
+    processor->setProcessing(0);
+    processor->setActive(0);
+    processor->terminate();
+    processor->release();
+}
+
+TEST(HostTiming, LatencyAndTailFollowTheGraphAndTheChannelAndTheHostIsAskedToRestart) {
+    zel::AnalyzerProcessor* processor = startProcessor();
     zel::InstanceContext& context = *processor->context();
     ASSERT_EQ(context.mixerRole.load(), zel::kRoleSumming);
     EXPECT_EQ(processor->getLatencySamples(), 0u);
@@ -123,10 +136,40 @@ TEST(HostTiming, LatencyAndTailFollowTheGraphAndTheChannelAndTheHostIsAskedToRes
     controller->setComponentHandler(nullptr);
     handler->release();
     controller->release();
-    processor->setProcessing(0);
-    processor->setActive(0);
-    processor->terminate();
-    processor->release();
+    stopProcessor(processor);
+}
+
+TEST(HostTiming, TheMixerShowsAChannelPluginsLatencyAfterItsRestart) {
+    zel::AnalyzerProcessor* processor = startProcessor();
+    zel::InstanceContext& context = *processor->context();
+    context.mixer->resetMixer();
+    std::string error;
+    const vst3host::ClassId shift = testhost::delayClass(0x22);
+    ASSERT_TRUE(context.mixer->loadChannelPlugin(0, testhost::fixturePath("ZELFixtureLatencyShift"), "Shift", "ZEL",
+                                                 &shift, error))
+        << error;
+    zel::ChannelSnapshot channel;
+    ASSERT_TRUE(context.mixer->channelSnapshot(0, channel));
+    EXPECT_EQ(channel.latency, 100);
+    const std::uint64_t blocksBefore = channel.blocks;
+
+    auto* controller = new zel::AnalyzerController();
+    auto* handler = new RecordingHandler();
+    controller->setComponentHandler(handler);
+    runBlocks(*processor, 20);  // channel 0 is fed by input bus 0
+    controller->onIdle();
+    EXPECT_EQ(handler->restarts, std::vector<vst3::int32>{vst3::kLatencyChanged});
+    EXPECT_EQ(processor->getLatencySamples(), 300u);
+    ASSERT_TRUE(context.mixer->channelSnapshot(0, channel));
+    EXPECT_EQ(channel.latency, 300);
+    EXPECT_FALSE(channel.failed);
+    EXPECT_EQ(channel.blocks, blocksBefore + 20);
+
+    controller->setComponentHandler(nullptr);
+    handler->release();
+    controller->release();
+    context.mixer->resetMixer();
+    stopProcessor(processor);
 }
 
 }  // namespace
