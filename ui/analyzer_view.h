@@ -313,7 +313,6 @@ private:
     } mixDrag_;
     std::array<float, 8> mixInLevel_{-999, -999, -999, -999, -999, -999, -999, -999};  // dB shown; -999 none yet
     std::array<float, 8> mixOutLevel_{-999, -999, -999, -999, -999, -999, -999, -999};
-    std::uint64_t meterFrames_ = 0;  // captured frames at the last level tick
 
     // ---- panel state: assistant prompt, task, answer, choice ----
     int taskState_ = 0;  // 0 none, 1 running, 2 done, 3 failed

@@ -192,10 +192,7 @@ void AnalyzerView::mixerMouseUp(int, int) {
 bool AnalyzerView::mixerLevelTick() {
     Mixer* mixer = owner_->mixer;
     if (mixer == nullptr) return false;
-    // A channel that processed no block since the last tick reads -120.
-    const std::uint64_t frames = captureBuffer().publishedFrames();
-    const bool fresh = frames != meterFrames_;
-    meterFrames_ = frames;
+    // Snapshots read a strip no instance runs any more as silent.
     bool changed = false;
     auto update = [&changed](float& shown, float readingDb) {
         const float next = fallMeter(shown, readingDb);
@@ -206,8 +203,8 @@ bool AnalyzerView::mixerLevelTick() {
     for (int i = 0; i < kStripCount; ++i) {
         ChannelSnapshot s;
         if (!mixer->channelSnapshot(i, s)) continue;
-        update(mixInLevel_[static_cast<size_t>(i)], fresh ? static_cast<float>(peakDb(s.inPeak)) : -120.0f);
-        update(mixOutLevel_[static_cast<size_t>(i)], fresh ? static_cast<float>(peakDb(s.outPeak)) : -120.0f);
+        update(mixInLevel_[static_cast<size_t>(i)], static_cast<float>(peakDb(s.inPeak)));
+        update(mixOutLevel_[static_cast<size_t>(i)], static_cast<float>(peakDb(s.outPeak)));
     }
     if (!changed) return false;
     for (int i = 0; i < kStripCount; ++i) markDirty(24 + kStripPitch * i, 98, 161 + kStripPitch * i, 550);
