@@ -145,6 +145,11 @@ int AnalyzerView::liveViews() {
     return static_cast<int>(views.size());
 }
 
+std::vector<AnalyzerView*> AnalyzerView::liveViewList() {
+    std::lock_guard<std::mutex> lock(viewsLock);
+    return views;
+}
+
 vst3::tresult VST3_API AnalyzerView::queryInterface(const char*, void** obj) {
     if (obj == nullptr) return vst3::kInvalidArgument;
     *obj = nullptr;
@@ -240,6 +245,8 @@ void AnalyzerView::destroyWindow() {
         DestroyWindow(hwnd);
     }
     promptBox_ = nullptr;
+    keyField_ = urlField_ = modelField_ = nullptr;  // destroyed with the window
+    settingsOpen_ = false;
     parent_ = nullptr;
     if (memDc_ != nullptr) {
         SelectObject(memDc_, static_cast<HGDIOBJ>(oldBitmap_));

@@ -112,6 +112,11 @@ constexpr UiStringRow kRows[] = {
     // Cables join nodes of one track only.
     {"hint_cross_cable", "Cables connect nodes of the same track only - drag the node into that track first",
      "连线只能连接同一轨道的节点：请先把节点拖到那条轨道"},
+    // The API key field never shows a stored key; its cue says what is kept.
+    {"api_key_stored", "Key stored - type a new key to replace it", "密钥已保存 - 输入新密钥即可替换"},
+    {"api_key_unreadable", "Stored key cannot be decrypted - type it again", "已保存的密钥无法解密 - 请重新输入"},
+    {"api_key_not_saved", "The API key could not be encrypted - nothing was saved", "API 密钥无法加密 - 未保存任何设置"},
+    {"settings_not_saved", "The settings file could not be written", "无法写入设置文件"},
 };
 
 std::atomic<bool> english{true};
