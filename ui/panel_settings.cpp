@@ -97,7 +97,12 @@ struct SettingsFieldHook {
             if (view != nullptr && view->settingsOpen_) view->saveSettings();
             return 0;
         }
-        if (message == WM_CHAR && (wParam == '\r' || wParam == '\n')) return 0;  // no beep
+        if (message == WM_KEYDOWN && wParam == VK_ESCAPE) {
+            auto* view = static_cast<AnalyzerView*>(GetPropW(hwnd, L"zelView"));
+            if (view != nullptr && view->settingsOpen_) view->closeSettings();  // like Cancel
+            return 0;
+        }
+        if (message == WM_CHAR && (wParam == '\r' || wParam == '\n' || wParam == 27)) return 0;  // no beep
         return CallWindowProcW(fieldEditProc, hwnd, message, wParam, lParam);
     }
 };
