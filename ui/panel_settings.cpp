@@ -337,6 +337,7 @@ bool AnalyzerView::settingsOpen() const { return settingsOpen_; }
 // its length.
 std::string AnalyzerView::settingsDebugState() {
     JsonValue s = JsonValue::object();
+    setMember(s, "ownTrack", ownTrack());
     setMember(s, "language", uiLanguageEnglish() ? "en" : "zh");
     setMember(s, "cueLanguage", cueLanguage_);
     setMember(s, "promptVisible", promptBox_ != nullptr && IsWindowVisible(promptBox_) != 0);

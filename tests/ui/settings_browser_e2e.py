@@ -42,11 +42,11 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run(name, script, lang=None, screenshot=False):
+def run(name, script, lang=None, screenshot=False, extra=()):
     path = os.path.join(SHOTS, name + ".txt")
     with open(path, "w") as f:
         f.write(script)
-    cmd = [RUNNER, EXE, "editor", winpath(BUNDLE), "--script", winpath(path)]
+    cmd = [RUNNER, EXE, "editor", winpath(BUNDLE), "--script", winpath(path)] + list(extra)
     if lang:
         cmd += ["--lang", lang]
     if screenshot:
@@ -151,6 +151,16 @@ check("a typed key replaces it", pairs.get("ai.apiKey.enc") not in ("", "AAAAdam
 view = printed(lines, "ZEL_DebugView")[0]
 check("Cancel closes without saving", not view["settingsOpen"] and view["language"] == "en" and
       settings_file()[1].get("ui.language") == "en", view)
+
+
+# --- Two open editors (tracks 1 and 2): saving Chinese in one switches both.
+lines = run("two_views", "second 1\ntarget 0\nclick 150 640\n" + OPEN_SETTINGS + click(LANG_ZH) + click(SAVE) +
+            "wait 200\nprint ZEL_DebugView\ntarget 1\nclick 150 640\nprint ZEL_DebugView\n" + shot("second_view_zh"),
+            extra=["--tracks", "2"])
+first, second = printed(lines, "ZEL_DebugView")
+check("the editor that saved shows Chinese", first["ownTrack"] == 0 and first["cueLanguage"] == "zh", first)
+check("the other open editor switched too", second["ownTrack"] == 1 and second["language"] == "zh" and
+      second["cueLanguage"] == "zh", second)
 
 
 # --- Module browser: 38 installed modules (40 with the built-ins).
