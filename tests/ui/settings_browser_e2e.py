@@ -180,11 +180,11 @@ def browser_count():
 
 
 try:
+    with open(SETTINGS, "w") as f:
+        f.write("ui.language=en\n")
     install(0)
     others = browser_count() - 3  # modules installed by someone else
     install(max(0, 37 - others))
-    count = browser_count()
-    check("the browser lists 40 entries", count == 40, count)
     row = lambda k: (600, 148 + 34 * k + 10)
     script = ("print ZEL_DebugCanvasAt 0\n" + click(INSERT_BUTTON) + "print ZEL_DebugView\n" + shot("browser_en") +
               "wheel 600 400 -120\n" * 30 + "print ZEL_DebugView\n" + shot("browser_scrolled") +
@@ -197,6 +197,7 @@ try:
               click(INSERT_BUTTON) + "wheel 600 400 -120\n" * 3 + "print ZEL_DebugView\n" + shot("browser_zh"))
     lines = run("browser", script)
     views, canvases = printed(lines, "ZEL_DebugView"), printed(lines, "ZEL_DebugCanvasAt")
+    check("the browser lists 40 entries", views[0]["browserCount"] == 40, views[0])
     check("the insert button opens the browser at the top, over the prompt box",
           views[0]["browserOpen"] and views[0]["browserScroll"] == 0 and not views[0]["promptVisible"], views[0])
     check("the wheel stops at 25 of 40", views[1]["browserScroll"] == 24, views[1])
