@@ -494,14 +494,18 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
         case WM_PRINTCLIENT: {
             HDC dc = reinterpret_cast<HDC>(wParam);
             paintFrame(dc);
-            if (message == WM_PRINT && (lParam & PRF_CHILDREN) != 0 && promptBox_ != nullptr && IsWindowVisible(promptBox_)) {
+            // The visible fields (prompt box, settings fields) over the frame. Each
+            // prints on a saved DC state: an EDIT leaves its clip behind.
+            for (HWND child = message == WM_PRINT && (lParam & PRF_CHILDREN) != 0 ? GetWindow(hwnd, GW_CHILD) : nullptr;
+                 child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+                if (!IsWindowVisible(child)) continue;
                 RECT r;
-                GetWindowRect(promptBox_, &r);
+                GetWindowRect(child, &r);
                 MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
-                POINT old;
-                OffsetViewportOrgEx(dc, r.left, r.top, &old);
-                SendMessageW(promptBox_, WM_PRINT, wParam, PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
-                SetViewportOrgEx(dc, old.x, old.y, nullptr);
+                const int saved = SaveDC(dc);
+                OffsetViewportOrgEx(dc, r.left, r.top, nullptr);
+                SendMessageW(child, WM_PRINT, wParam, PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
+                RestoreDC(dc, saved);
             }
             return 0;
         }
