@@ -225,6 +225,8 @@ void AnalyzerView::destroySettingsFields() {
 void AnalyzerView::closeSettings() {
     destroySettingsFields();
     settingsOpen_ = false;
+    // The focused field is gone: keys go to the view again (F12, Delete, Escape).
+    if (window_ != nullptr && GetFocus() == nullptr) SetFocus(window_);
     if (promptBox_ != nullptr && !browserOpen_) ShowWindow(promptBox_, SW_SHOW);
     invalidateAll();
 }
