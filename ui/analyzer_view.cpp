@@ -447,7 +447,12 @@ void AnalyzerView::onTimer(std::uintptr_t id) {
 }
 
 void AnalyzerView::levelTick() {
-    if (action_ != nullptr || view_ != 0) return;
+    instrumentsTick();
+    if (action_ != nullptr) return;
+    if (view_ != 0) {
+        if (mixerLevelTick()) flushDirty();
+        return;
+    }
     owner_->graph.refreshSnapshot();
     bool changed = false;
     const int count = std::min(owner_->graph.nodeCount(), kMaxBandNodes);
@@ -541,6 +546,7 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
                 invalidateAll();
                 return 0;
             }
+            headerMouseMove(x, y);
             choiceMouseMove(x, y);
             if (view_ == 0) {
                 canvasMouseMove(x, y);
@@ -632,6 +638,7 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
             for (int i = 0; i < owner_->graph.nodeCount(); ++i)
                 if (vst3host::HostedInstance* instance = owner_->graph.getInstance(i)) vst3host::closeEditor(instance);
             owner_->graph.reloadPlugins();
+            if (owner_->mixer != nullptr) owner_->mixer->reloadMixerPlugins();
             invalidateAll();
             return 0;
         default:

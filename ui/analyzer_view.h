@@ -14,6 +14,7 @@
 
 #include "mixer/remote_edit.h"
 #include "ui/canvas_geometry.h"
+#include "ui/deferred_work.h"
 #include "vst3host/catalogue.h"
 #include "vst3/view.h"
 
@@ -116,6 +117,13 @@ private:
     void mixerMouseUp(int x, int y);
     void paintInstruments(HDC__* dc);
     void toggleInstruments();
+    void headerMouseMove(int x, int y);
+    void requestDeferredWork();  // posts WM_APP + 97 / 98 when the wanted work changes
+    void invalidateStrip(int strip);
+    void enterChannel(int channel);
+    bool mixerLevelTick();   // level timer in mixer mode; true when a strip meter moved (marked dirty)
+    void instrumentsTick();  // level timer: repaint the readout when a new report came
+    std::string panelsDebugJson();
 
     // ---- panels: assistant prompt, task, answer, choice (panel_prompt.cpp, panel_choice.cpp) ----
     void paintPromptBar(HDC__* dc);
@@ -296,6 +304,20 @@ private:
 
     // ---- panel state: header, mixer, instruments ----
     bool instrumentsVisible_ = false;
+    std::uint64_t instrumentsGeneration_ = 0;
+    std::vector<std::string> instrumentsShown_;  // the readout's lines at the last paint
+    std::array<int, 4> linkRect_{};              // the web address, recomputed at every paint
+    bool linkHover_ = false;
+    DeferredWorkGate deferredGate_;
+    std::uint64_t deferredPosts_ = 0;
+    int selectedStrip_ = 0;
+    struct MixerDrag {
+        int kind = 0;  // 0 none, 1 gain, 2 pan
+        int strip = -1;
+    } mixDrag_;
+    std::array<float, 8> mixInLevel_{-999, -999, -999, -999, -999, -999, -999, -999};  // dB shown; -999 none yet
+    std::array<float, 8> mixOutLevel_{-999, -999, -999, -999, -999, -999, -999, -999};
+    std::uint64_t meterFrames_ = 0;  // captured frames at the last level tick
 
     // ---- panel state: assistant prompt, task, answer, choice ----
     int taskState_ = 0;  // 0 none, 1 running, 2 done, 3 failed

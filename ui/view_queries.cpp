@@ -22,9 +22,9 @@ std::string AnalyzerView::debugState() {
                   "\"masterOut\":[%d,%d]}",
                   view_, xf_.zoom, xf_.panX, xf_.panY, kNodeW, kNodeH, rackCount, selNode_, selTrack_, n[0].x, n[0].y,
                   n[1].x, n[1].y, n[2].x, n[2].y, n[3].x, n[3].y, masterIn_.x, masterIn_.y, masterOut_.x, masterOut_.y);
-    std::string state = text;
-    state.pop_back();
-    return state + "," + settingsDebugState();
+    std::string out = text;
+    out.pop_back();
+    return out + "," + panelsDebugJson() + "," + settingsDebugState();
 }
 
 bool AnalyzerView::bandPoint(int track, int item, int& x, int& y) {
@@ -49,10 +49,6 @@ bool AnalyzerView::bandPoint(int track, int item, int& x, int& y) {
 }
 
 void AnalyzerView::setViewMode(int mode) {
-    if (mode == 2) {  // not a mode: the settings panel, as the header's gear opens it
-        openSettings();
-        return;
-    }
     view_ = mode;
     invalidateAll();
 }

@@ -8,22 +8,18 @@ The settings come from a file of this test's own (ZEL_SETTINGS_PATH). The
 module browser lists the prefix's standard VST 3 folder, where the test
 installs a copy of the gain fixture and empty module files for the duration of
 the run."""
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-EXE, BUNDLE, RUNNER = os.environ["ZELHOST_EXE"], os.environ["ZEL_ANALYZER_BUNDLE"], os.environ["ZEL_WINE_RUN"]
-FIXTURES = os.environ["ZEL_FIXTURE_DIR"]
+from e2e_support import BUNDLE, EXE, FIXTURES, RUNNER, SHOTS, check, finish, printed, winpath
+
 PREFIX = os.environ.get("WINEPREFIX") or os.path.join(os.environ["ZEL_SOURCE_DIR"], "build", "wineprefix")
 INSTALLED = os.path.join(PREFIX, "drive_c", "Program Files", "Common Files", "VST3", "ZEL settings_browser_e2e")
-SHOTS = os.path.join(os.getcwd(), "shots")
-os.makedirs(SHOTS, exist_ok=True)
 WORK = tempfile.mkdtemp(prefix="zel_settings_e2e_")
 SETTINGS = os.path.join(WORK, "ai.settings")
-failures = []
 
 SECRET = "sk-e2e-secret-1234567890"
 # Settings panel controls (window pixels).
@@ -34,12 +30,8 @@ EFFORT_HIGH = (686, 466)
 LANG_ZH, LANG_EN = (390, 529), (510, 529)
 MEMORY_PROJECT = (520, 589)
 SAVE, CANCEL = (800, 656), (694, 656)
-OPEN_SETTINGS = "call ZEL_DebugSetView 2\nwait 100\n"
+OPEN_SETTINGS = "click 1158 22\nwait 100\n"  # the header's gear
 INSERT_BUTTON = (1098, 76)
-
-
-def winpath(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def run(name, script, lang=None, screenshot=False, extra=()):
@@ -56,16 +48,6 @@ def run(name, script, lang=None, screenshot=False, extra=()):
     if out.returncode != 0:
         sys.exit("%s: zelhost failed (%d):\n%s\n%s" % (name, out.returncode, out.stdout, out.stderr))
     return [l.strip() for l in out.stdout.splitlines()]
-
-
-def printed(lines, export):
-    return [json.loads(l.split(" ", 1)[1]) for l in lines if l.startswith(export + " ")]
-
-
-def check(name, ok, detail=""):
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)))
-    if not ok:
-        failures.append(name)
 
 
 def settings_file():
@@ -154,7 +136,7 @@ check("Cancel closes without saving", not view["settingsOpen"] and view["languag
 
 
 # --- Two open editors (tracks 1 and 2): saving Chinese in one switches both.
-lines = run("two_views", "second 1\ntarget 0\nclick 150 640\n" + OPEN_SETTINGS + click(LANG_ZH) + click(SAVE) +
+lines = run("two_views", "second 1\ntarget 0\n" + OPEN_SETTINGS + click(LANG_ZH) + click(SAVE) +
             "wait 200\nprint ZEL_DebugView\ntarget 1\nclick 150 640\nprint ZEL_DebugView\n" + shot("second_view_zh"),
             extra=["--tracks", "2"])
 first, second = printed(lines, "ZEL_DebugView")
@@ -220,6 +202,4 @@ finally:
     shutil.rmtree(INSTALLED, ignore_errors=True)
     shutil.rmtree(WORK, ignore_errors=True)
 
-if failures:
-    sys.exit("failed: " + ", ".join(failures))
-print("all settings and browser checks passed")
+finish("settings and browser")

@@ -138,6 +138,7 @@ Counts resourceCounts() {
 
 const char* const kEditorUsage =
     "  zelhost editor BUNDLE [--tracks N] [--lang en|zh] [--screenshot FILE.png] [--script FILE] [--check-gain DB]\n"
+    "                [--audio on|off]\n"
     "editor opens the module's editor in a host window while audio runs on its own thread, plays the script\n"
     "(wait MS | move|down|up|click|dblclick|rdown|mdown|mup X Y | wheel X Y DELTA | key VK | drag X1 Y1 X2 Y2 [STEPS]\n"
     " | screenshot FILE | print EXPORT [N] | call EXPORT ARGS... | bandpoint TRACK ITEM | reopen | resources\n"
@@ -146,7 +147,8 @@ const char* const kEditorUsage =
     "editor's client area. type sets the text of the edit field at X Y (words joined by single spaces); enter\n"
     "presses Enter in it. second opens another editor, of track TRACK, in a second host window; target picks the\n"
     "editor that later commands and the final screenshot go to.\n"
-    "--check-gain verifies that every block of the first track comes out as input x gain.\n";
+    "--check-gain verifies that every block of the first track comes out as input x gain.\n"
+    "--audio off starts without audio blocks (the script's \"audio on\" starts them).\n";
 
 bool parseEditorArgs(const std::vector<std::string>& args, EditorOptions& options, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {
@@ -172,6 +174,12 @@ bool parseEditorArgs(const std::vector<std::string>& args, EditorOptions& option
             options.screenshot = v;
         } else if (a == "--script") {
             options.script = v;
+        } else if (a == "--audio") {
+            if (v != "on" && v != "off") {
+                error = "--audio takes on or off";
+                return false;
+            }
+            options.audio = v == "on";
         } else if (a == "--check-gain") {
             char* end = nullptr;
             options.checkGainDb = std::strtod(v.c_str(), &end);
@@ -246,7 +254,7 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
     std::atomic<bool> stop{false};
     std::atomic<long long> blocks{0}, mismatched{0}, checked{0}, processFailures{0};
     std::atomic<bool> checking{false};
-    std::atomic<bool> audioOn{true};
+    std::atomic<bool> audioOn{options.audio};
     std::atomic<float> checkGain{1.0f};
     std::thread audio;
     auto openView = [&]() -> bool {
@@ -422,6 +430,12 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
                 auto f = reinterpret_cast<int (*)(const char*, const char*, int)>(symbol);
                 result = f(a.size() > 1 ? a[1].c_str() : nullptr, a.size() > 2 ? a[2].c_str() : nullptr,
                            a.size() > 3 ? toInt(a[3]) : 0);
+            } else if (a[0] == "ZEL_DebugMixerSet") {
+                // channel, gain dB, pan, mute, solo, bypass
+                auto f = reinterpret_cast<int (*)(int, double, double, int, int, int)>(symbol);
+                auto number = [&](size_t k) { return k < a.size() ? std::strtod(a[k].c_str(), nullptr) : 0.0; };
+                auto flag = [&](size_t k) { return k < a.size() ? toInt(a[k]) : 0; };
+                result = f(flag(1), number(2), number(3), flag(4), flag(5), flag(6));
             } else if (a[0] == "ZEL_DebugChainInsert") {
                 auto f = reinterpret_cast<int (*)(const char*, int)>(symbol);
                 result = f(a.size() > 1 ? a[1].c_str() : nullptr, a.size() > 2 ? toInt(a[2]) : 0);

@@ -17,6 +17,7 @@ struct EditorOptions {
     std::string script;      // commands, one per line (see kEditorUsage)
     double checkGainDb = 0.0;
     bool checkGain = false;  // verify every block of track 1 is input x gain
+    bool audio = true;       // --audio off: no blocks until the script says "audio on"
 };
 
 int runEditor(const EditorOptions& options, std::string& summary, std::string& error);
