@@ -7,6 +7,7 @@
 #include "assistant/agent_loop.h"
 #include "assistant/agent_system_prompt.h"
 #include "assistant/assistant_settings.h"
+#include "assistant/editor_bridge.h"
 #include "assistant/memory_file.h"
 #include "assistant/settings_file.h"
 #include "assistant/tool_catalogue.h"
@@ -189,7 +190,9 @@ bool AssistantSession::submit(const std::string& prompt) {
 }
 
 void AssistantSession::cancel() {
-    // The pending user choice is the editor bridge's; it is cancelled there.
+    // A waiting user choice ends first (never with the session lock held: the
+    // bridge and the session lock are never taken together).
+    cancelChoice();
     cancelRequested_.exchange(1);
     abortPendingRequests();
     std::lock_guard<std::mutex> lock(mutex_);

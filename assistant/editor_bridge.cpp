@@ -12,13 +12,25 @@
 namespace zel {
 namespace {
 
+// One open editor: its window, the instance it shows and the action it is executing.
+struct Registration {
+    void* window = nullptr;
+    std::uint64_t context = 0;
+    std::shared_ptr<AiAction> inProgress;
+};
+
+struct Queued {
+    std::shared_ptr<AiAction> action;
+    void* window = nullptr;
+};
+
 struct Bridge {
     std::mutex mutex;
     std::condition_variable changed;
-    bool editorOpen = false;
-    void* editorWindow = nullptr;
-    std::deque<std::shared_ptr<AiAction>> queue;
-    std::shared_ptr<AiAction> inProgress;
+    std::vector<Registration> editors;  // in the order they attached
+    std::deque<Queued> queue;
+    std::shared_ptr<AiChoice> choice;
+    void* choiceWindow = nullptr;
 };
 
 Bridge& bridge() {
@@ -31,48 +43,94 @@ long long ticks() {
         .count();
 }
 
-// Queues under the lock; false when no editor is open.
+// The editor that attached last among those showing `context` (any editor
+// when `anyEditor`); null when there is none. Under the lock.
+void* editorOf(Bridge& b, std::uint64_t context, bool anyEditor) {
+    for (auto it = b.editors.rbegin(); it != b.editors.rend(); ++it)
+        if (it->window != nullptr && (anyEditor || (context != 0 && it->context == context))) return it->window;
+    return nullptr;
+}
+
+void abandon(AiAction& action) {
+    action.done = true;
+    action.abandoned = true;
+}
+
+// Closes the registration of `window` under the lock; the window a waiting
+// choice moved to (null when it did not move).
+void* closeEditorLocked(Bridge& b, void* window) {
+    for (auto& q : b.queue)
+        if (q.window == window) abandon(*q.action);
+    b.queue.erase(std::remove_if(b.queue.begin(), b.queue.end(), [&](const Queued& q) { return q.window == window; }),
+                  b.queue.end());
+    for (auto& r : b.editors)
+        if (r.window == window && r.inProgress && !r.inProgress->executing) abandon(*r.inProgress);
+    b.editors.erase(std::remove_if(b.editors.begin(), b.editors.end(),
+                                   [&](const Registration& r) { return r.window == window; }),
+                    b.editors.end());
+    if (b.choice == nullptr || b.choiceWindow != window) return nullptr;
+    // The question is still open for the user of another editor.
+    b.choiceWindow = editorOf(b, 0, true);
+    if (b.choiceWindow != nullptr) return b.choiceWindow;
+    b.choice->done = true;
+    b.choice->cancelled = true;
+    b.choice.reset();
+    return nullptr;
+}
+
+// Queues under the lock; false when no editor of the action's target is open.
 bool enqueue(const std::shared_ptr<AiAction>& action, void*& window) {
     Bridge& b = bridge();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (!b.editorOpen || b.editorWindow == nullptr) return false;
-    b.queue.push_back(action);
-    window = b.editorWindow;
+    window = editorOf(b, action->target, false);
+    if (window == nullptr) return false;
+    b.queue.push_back({action, window});
     return true;
 }
 
+std::atomic<EditorActionRunner> actionRunner{nullptr};
+
 }  // namespace
 
-void bridgeSetEditorOpen(bool open, void* window) {
+void bridgeSetEditorOpen(bool open, void* window, std::uint64_t context) {
     Bridge& b = bridge();
+    void* choiceMovedTo = nullptr;
     {
         std::lock_guard<std::mutex> lock(b.mutex);
-        b.editorOpen = open;
-        b.editorWindow = open ? window : nullptr;
-        if (!open) {
-            for (auto& action : b.queue) {
-                action->done = true;
-                action->abandoned = true;
+        if (open) {
+            if (window == nullptr) return;
+            auto it = std::find_if(b.editors.begin(), b.editors.end(), [&](const Registration& r) { return r.window == window; });
+            if (it != b.editors.end()) {
+                it->context = context;
+            } else {
+                b.editors.push_back({window, context, nullptr});
             }
+        } else if (window != nullptr) {
+            choiceMovedTo = closeEditorLocked(b, window);
+        } else {
+            // Every editor closes.
+            while (!b.editors.empty()) closeEditorLocked(b, b.editors.back().window);
+            for (auto& q : b.queue) abandon(*q.action);
             b.queue.clear();
-            if (b.inProgress && !b.inProgress->executing) {
-                b.inProgress->done = true;
-                b.inProgress->abandoned = true;
+            if (b.choice) {
+                b.choice->done = true;
+                b.choice->cancelled = true;
+                b.choice.reset();
             }
-            b.inProgress.reset();
         }
     }
     b.changed.notify_all();
+    if (choiceMovedTo != nullptr) postEditorMessage(choiceMovedTo, kAiChoiceMessage);
 }
 
 bool bridgeEditorOpen() {
     std::lock_guard<std::mutex> lock(bridge().mutex);
-    return bridge().editorOpen;
+    return !bridge().editors.empty();
 }
 
 void* bridgeEditorWindow() {
     std::lock_guard<std::mutex> lock(bridge().mutex);
-    return bridge().editorWindow;
+    return editorOf(bridge(), 0, true);
 }
 
 int postToEditor(const std::shared_ptr<AiAction>& action) {
@@ -82,10 +140,6 @@ int postToEditor(const std::shared_ptr<AiAction>& action) {
     logLinef("ai: queued kind=%d post=%d t=%lld", action->kind, posted ? 1 : 0, ticks());
     return posted ? 1 : 0;
 }
-
-namespace {
-std::atomic<EditorActionRunner> actionRunner{nullptr};
-}  // namespace
 
 void setEditorActionRunner(EditorActionRunner runner) { actionRunner.store(runner); }
 
@@ -103,9 +157,10 @@ bool runOnEditor(const std::shared_ptr<AiAction>& action, bool& handedOver, std:
             // An action the editor has begun is finished there shortly: wait
             // for it rather than report a failure for an edit that happens.
             if (action->executing) continue;
-            action->abandoned = true;
-            action->done = true;
-            b.queue.erase(std::remove(b.queue.begin(), b.queue.end(), action), b.queue.end());
+            abandon(*action);
+            b.queue.erase(std::remove_if(b.queue.begin(), b.queue.end(),
+                                         [&](const Queued& q) { return q.action == action; }),
+                          b.queue.end());
             handedOver = false;
             return false;
         }
@@ -119,13 +174,68 @@ bool runOnEditor(const std::shared_ptr<AiAction>& action, bool& handedOver, std:
     return action->ok;
 }
 
-std::shared_ptr<AiAction> takeNextAction() {
+int requestChoice(const std::string& question, const std::vector<std::string>& options, std::string& errorText,
+                  std::uint64_t preferContext, int waitMs) {
+    Bridge& b = bridge();
+    auto choice = std::make_shared<AiChoice>();
+    choice->question = question;
+    choice->options = options;
+    void* window = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        window = editorOf(b, preferContext, false);
+        if (window == nullptr) window = editorOf(b, 0, true);
+        if (window == nullptr) {
+            errorText = kNoEditorForChoice;
+            return -1;
+        }
+        if (b.choice) {  // an earlier question is given up
+            b.choice->done = true;
+            b.choice->cancelled = true;
+        }
+        b.choice = choice;
+        b.choiceWindow = window;
+    }
+    b.changed.notify_all();
+    logLinef("ai: choice asked options=%d", static_cast<int>(options.size()));
+    postEditorMessage(window, kAiChoiceMessage);
+
+    std::unique_lock<std::mutex> lock(b.mutex);
+    const bool answered = b.changed.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)),
+                                             [&] { return choice->done; });
+    if (b.choice == choice) b.choice.reset();
+    if (!answered) {
+        choice->done = true;
+        choice->cancelled = true;
+        lock.unlock();
+        errorText = kChoiceTimedOut;
+        logLine("ai: choice timed out");
+        return -1;
+    }
+    if (choice->cancelled) {
+        lock.unlock();
+        errorText = kChoiceCancelled;
+        logLine("ai: choice cancelled");
+        return -1;
+    }
+    const int selected = choice->selected;
+    lock.unlock();
+    logLinef("ai: choice made index=%d", selected);
+    return selected;
+}
+
+std::shared_ptr<AiAction> takeNextAction(void* window) {
     Bridge& b = bridge();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (b.queue.empty()) return nullptr;
-    b.inProgress = b.queue.front();
-    b.queue.pop_front();
-    return b.inProgress;
+    auto it = std::find_if(b.queue.begin(), b.queue.end(),
+                           [&](const Queued& q) { return window == nullptr || q.window == window; });
+    if (it == b.queue.end()) return nullptr;
+    std::shared_ptr<AiAction> action = it->action;
+    void* owner = it->window;
+    b.queue.erase(it);
+    for (auto& r : b.editors)
+        if (r.window == owner) r.inProgress = action;
+    return action;
 }
 
 bool beginExecution(const std::shared_ptr<AiAction>& action) {
@@ -145,7 +255,40 @@ void completeAction(const std::shared_ptr<AiAction>& action, bool ok, const std:
             action->result = text;
             action->done = true;
         }
-        if (b.inProgress == action) b.inProgress.reset();
+        for (auto& r : b.editors)
+            if (r.inProgress == action) r.inProgress.reset();
+    }
+    b.changed.notify_all();
+}
+
+std::shared_ptr<AiChoice> currentChoice(void* window) {
+    Bridge& b = bridge();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (b.choice == nullptr || (window != nullptr && b.choiceWindow != window)) return nullptr;
+    return b.choice;
+}
+
+bool answerChoice(int index) {
+    Bridge& b = bridge();
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        if (b.choice == nullptr || index < 0 || index >= static_cast<int>(b.choice->options.size())) return false;
+        b.choice->selected = index;
+        b.choice->done = true;
+        b.choice.reset();
+    }
+    b.changed.notify_all();
+    return true;
+}
+
+void cancelChoice() {
+    Bridge& b = bridge();
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        if (b.choice == nullptr) return;
+        b.choice->done = true;
+        b.choice->cancelled = true;
+        b.choice.reset();
     }
     b.changed.notify_all();
 }

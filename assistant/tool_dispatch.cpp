@@ -9,6 +9,7 @@
 #include "assistant/mix_handbook.h"
 #include "assistant/mixer_tools.h"
 #include "assistant/tool_args.h"
+#include "assistant/user_choice_tool.h"
 #include "base/json.h"
 #include "mixer/session.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 const char* const kLayerTools[] = {"get_pitch", "get_stereo", "get_issues", "get_loudness", "get_spectrum",
                                    "get_dynamics"};
-const char* const kLaterTools[] = {"ask_user_choice", "get_arrangement", "analyze_arrangement", "render_audio",
+const char* const kLaterTools[] = {"get_arrangement", "analyze_arrangement", "render_audio",
                                    "analyze_audio"};
 
 bool oneOf(const std::string& name, const char* const* names, std::size_t count) {
@@ -49,6 +50,7 @@ const Route kRoutes[] = {
     {"get_mixer", &getMixerTool},
     {"set_channel", &setChannelTool},
     {"read_mix_guide", &readMixGuide},
+    {"ask_user_choice", &askUserChoiceTool},
 };
 
 std::string run(const ToolCall& call, ToolContext& toolContext, InstanceContext* owner) {
@@ -68,7 +70,7 @@ std::string run(const ToolCall& call, ToolContext& toolContext, InstanceContext*
     std::string error;
     if (!parseToolArguments(call.arguments, args, error)) return errorResult(error);
     if (route != nullptr) return route->run(args, owner);
-    // The analysis, arrangement and render tools (and the user-choice picker).
+    // The analysis, arrangement and render tools.
     return runAnalysisTool(name, args, toolContext, owner);
 }
 

@@ -2,7 +2,7 @@
 
 namespace zel {
 
-// Placeholder until the analysis, arrangement and user-choice executors land.
+// For a catalogued tool without an executor in this build.
 std::string pendingTool(const std::string& name, const ToolContext&) {
     return errorResult(name + " is not available in this version; use the graph and mixer tools");
 }

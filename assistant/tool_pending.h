@@ -1,7 +1,5 @@
-// The tools that are listed in the catalogue but whose executors are not part
-// of this build yet: the analysis readings, the arrangement and offline
-// render tools, and the user-choice picker. They all end up here, in one
-// place, and are answered with an error result until their executors exist.
+// A tool that is listed in the catalogue but whose executor is not part of
+// this build: answered here, in one place, with an error result.
 #pragma once
 
 #include <string>

@@ -33,7 +33,7 @@ double ease(double p) { return 1.0 - (1.0 - p) * (1.0 - p); }
 void AnalyzerView::startAiAction() {
     if (action_ != nullptr || window_ == nullptr) return;  // the running one takes the next when it ends
     for (;;) {
-        std::shared_ptr<AiAction> next = takeNextAction();
+        std::shared_ptr<AiAction> next = takeNextAction(window_);
         if (next == nullptr) return;
         bool abandoned = false;
         {

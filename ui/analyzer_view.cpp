@@ -198,7 +198,7 @@ vst3::tresult VST3_API AnalyzerView::attached(void* parent, vst3::FIDString type
         SendMessageW(prompt, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(cue.c_str()));
     }
     SetTimer(hwnd, kLevelTimer, 150, nullptr);
-    bridgeSetEditorOpen(true, hwnd);
+    bridgeSetEditorOpen(true, hwnd, owner_->peerId.load());
     if (owner_->graph.nodeCount() == 0) {
         bool hasSlots = false;
         {
@@ -228,7 +228,7 @@ vst3::tresult VST3_API AnalyzerView::removed() {
     for (int i = 0; i < owner_->graph.nodeCount(); ++i)
         if (vst3host::HostedInstance* instance = owner_->graph.getInstance(i))
             if (vst3host::isEditorOpen(instance)) vst3host::closeEditor(instance);
-    bridgeSetEditorOpen(false, nullptr);
+    if (window_ != nullptr) bridgeSetEditorOpen(false, window_);
     destroyWindow();
     return vst3::kResultOk;
 }
@@ -553,6 +553,7 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
             } else {
                 mixerMouseMove(x, y);
             }
+            if (choiceHover_ >= 0) SetCursor(LoadCursorW(nullptr, IDC_HAND));
             return 0;
         case WM_LBUTTONDOWN:
             SetCapture(hwnd);

@@ -26,6 +26,7 @@ namespace zel {
 
 struct InstanceContext;
 struct AiAction;
+struct AiChoice;
 
 constexpr int kViewWidth = 1180;
 constexpr int kViewHeight = 760;
@@ -140,6 +141,10 @@ private:
     bool panelTick();  // submit flight and picker fade; true while either still moves
     void submitPrompt();
     void pollTask();
+    void setAnswer(const std::string& text, bool error);
+    void stopTask();
+    void hideChoice();
+    bool choiceTick();  // the picker's fade; true while it still moves
 
     // ---- panels: settings, toolbar, module browser (panel_settings.cpp, panel_browser.cpp) ----
     void openSettings();
@@ -321,6 +326,19 @@ private:
 
     // ---- panel state: assistant prompt, task, answer, choice ----
     int taskState_ = 0;  // 0 none, 1 running, 2 done, 3 failed
+    std::string taskTitle_;
+    std::size_t taskTranscriptStart_ = 0;
+    std::string answer_;
+    std::vector<std::string> answerLines_;
+    bool answerError_ = false;
+    std::string flightText_;
+    std::uint64_t flightStart_ = 0;  // 0 when no submit flight runs
+    double spinnerPhase_ = 0.0;
+    std::shared_ptr<AiChoice> choice_;  // the picker's question while shown or fading out
+    double choiceFade_ = 0.0;
+    bool choiceClosing_ = false;
+    int choiceHover_ = -1;
+    std::uint64_t choiceTick_ = 0;
 
     // ---- panel state: settings and module browser ----
     bool settingsOpen_ = false;

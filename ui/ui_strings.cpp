@@ -112,6 +112,9 @@ constexpr UiStringRow kRows[] = {
     // Cables join nodes of one track only.
     {"hint_cross_cable", "Cables connect nodes of the same track only - drag the node into that track first",
      "连线只能连接同一轨道的节点：请先把节点拖到那条轨道"},
+    // A prompt sent while the assistant still works on the previous one.
+    {"assistant_busy", "The assistant is still working on the last prompt - wait for its answer or press stop",
+     "助手仍在处理上一条指令：请等它回答，或按停止"},
     // The API key field never shows a stored key; its cue says what is kept.
     {"api_key_stored", "Key stored - type a new key to replace it", "密钥已保存 - 输入新密钥即可替换"},
     {"api_key_unreadable", "Stored key cannot be decrypted - type it again", "已保存的密钥无法解密 - 请重新输入"},

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "assistant/editor_bridge.h"
+#include "base/json.h"
 #include "mixer/instance_context.h"
 #include "ui/analyzer_view.h"
 
@@ -22,9 +24,17 @@ std::string AnalyzerView::debugState() {
                   "\"masterOut\":[%d,%d]}",
                   view_, xf_.zoom, xf_.panX, xf_.panY, kNodeW, kNodeH, rackCount, selNode_, selTrack_, n[0].x, n[0].y,
                   n[1].x, n[1].y, n[2].x, n[2].y, n[3].x, n[3].y, masterIn_.x, masterIn_.y, masterOut_.x, masterOut_.y);
-    std::string out = text;
+    std::string out(text);
     out.pop_back();
-    return out + "," + panelsDebugJson() + "," + settingsDebugState();
+    out += "," + panelsDebugJson();
+    // The assistant's task, answer, status line and choice picker.
+    out += ",\"taskState\":" + std::to_string(taskState_) + ",\"taskTitle\":" + writeJson(JsonValue(taskTitle_)) +
+           ",\"answer\":" + writeJson(JsonValue(answer_)) + ",\"answerError\":" + (answerError_ ? "true" : "false") +
+           ",\"status\":" + writeJson(JsonValue(status_)) +
+           ",\"choiceOptions\":" + std::to_string(choice_ != nullptr && !choiceClosing_ ? static_cast<int>(choice_->options.size()) : 0);
+    // The settings panel and the module browser.
+    out += "," + settingsDebugState();
+    return out;
 }
 
 bool AnalyzerView::bandPoint(int track, int item, int& x, int& y) {

@@ -101,14 +101,12 @@ TEST(Dispatch, LayerToolsWithoutAudio) {
     EXPECT_EQ(tooltest::errorOf(tooltest::call(nullptr, "list_plugins")), "");
 }
 
-TEST(Dispatch, ToolsStillToComeAnswerInOnePlace) {
+TEST(Dispatch, UserChoiceNeedsTwoOptions) {
     zel::ToolContext context;
-    context.features.hasData = true;
-    for (const char* name : {"ask_user_choice"}) {
-        const std::string text = zel::dispatchTool({"", name, "{}"}, context, nullptr);
-        EXPECT_EQ(text, std::string(R"({"error":")") + name +
-                            R"( is not available in this version; use the graph and mixer tools"})");
-    }
+    for (const char* args : {"{}", R"({"question":"Which?","options":["only"]})", R"({"options":[1,2,"one"]})"})
+        EXPECT_EQ(zel::dispatchTool({"", "ask_user_choice", args}, context, nullptr),
+                  R"({"error":"ask_user_choice needs two or more options"})")
+            << args;
 }
 
 TEST(Dispatch, ArgumentsThatAreNotAnObjectChangeNothing) {

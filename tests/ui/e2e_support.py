@@ -10,7 +10,7 @@ import sys
 import zlib
 
 EXE, BUNDLE, RUNNER = os.environ["ZELHOST_EXE"], os.environ["ZEL_ANALYZER_BUNDLE"], os.environ["ZEL_WINE_RUN"]
-FIXTURES = os.environ["ZEL_FIXTURE_DIR"]
+FIXTURES = os.environ.get("ZEL_FIXTURE_DIR", "")
 SHOTS = os.path.join(os.getcwd(), "shots")
 os.makedirs(SHOTS, exist_ok=True)
 failures = []
@@ -24,15 +24,19 @@ def fixture(name):
     return winpath(os.path.join(FIXTURES, name + ".vst3", "Contents", "x86_64-win", name + ".vst3"))
 
 
-def run(name, script, tracks=1, lang="en", screenshot=True, options=()):
+def run(name, script, tracks=1, lang="en", screenshot=True, options=(), env=None):
+    """Plays `script` in the editor; the printed lines. With `lang` None the
+    language comes from the settings file (ZEL_SETTINGS_PATH in `env`)."""
     path = os.path.join(SHOTS, name + ".txt")
     with open(path, "w") as f:
         f.write(script)
-    cmd = [RUNNER, EXE, "editor", winpath(BUNDLE), "--tracks", str(tracks), "--lang", lang, "--script", winpath(path)]
+    cmd = [RUNNER, EXE, "editor", winpath(BUNDLE), "--tracks", str(tracks), "--script", winpath(path)]
+    if lang:
+        cmd += ["--lang", lang]
     cmd += list(options)
     if screenshot:
         cmd += ["--screenshot", winpath(os.path.join(SHOTS, name + ".png"))]
-    out = subprocess.run(cmd, capture_output=True, text=True, timeout=240)
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=240, env=dict(os.environ, **(env or {})))
     if out.returncode != 0:
         sys.exit("%s: zelhost failed (%d):\n%s\n%s" % (name, out.returncode, out.stdout, out.stderr))
     lines = [l.strip() for l in out.stdout.splitlines()]
