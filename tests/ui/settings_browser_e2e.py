@@ -149,9 +149,10 @@ check("the other open editor switched too", second["ownTrack"] == 1 and second["
 def install(dummies):
     shutil.rmtree(INSTALLED, ignore_errors=True)
     os.makedirs(INSTALLED)
-    # The copy has no module description, so it is listed by its folder name and sorts first.
-    shutil.copytree(os.path.join(FIXTURES, "ZELFixtureGain.vst3", "Contents", "x86_64-win"),
-                    os.path.join(INSTALLED, "000 Browser Gain.vst3", "Contents", "x86_64-win"))
+    # A fixture no other test looks up by class in the installed folders (a restore would find this copy
+    # first). Without a module description it is listed by its folder name and sorts first.
+    shutil.copytree(os.path.join(FIXTURES, "ZELFixtureLatency.vst3", "Contents", "x86_64-win"),
+                    os.path.join(INSTALLED, "000 Browser Plugin.vst3", "Contents", "x86_64-win"))
     for k in range(dummies):
         open(os.path.join(INSTALLED, "Browser Dummy %02d.vst3" % k), "wb").close()
 
@@ -164,9 +165,6 @@ def browser_count():
 try:
     with open(SETTINGS, "w") as f:
         f.write("ui.language=en\n")
-    install(0)
-    others = browser_count() - 3  # modules installed by someone else
-    install(max(0, 37 - others))
     row = lambda k: (600, 148 + 34 * k + 10)
     script = ("print ZEL_DebugCanvasAt 0\n" + click(INSERT_BUTTON) + "print ZEL_DebugView\n" + shot("browser_en") +
               "wheel 600 400 -120\n" * 30 + "print ZEL_DebugView\n" + shot("browser_scrolled") +
@@ -177,8 +175,15 @@ try:
               click(INSERT_BUTTON) + "key 27\nprint ZEL_DebugView\n" + click(INSERT_BUTTON) + "click 1130 120\n" +
               "print ZEL_DebugView\n" + shot("browser_inserted") + OPEN_SETTINGS + click(LANG_ZH) + click(SAVE) +
               click(INSERT_BUTTON) + "wheel 600 400 -120\n" * 3 + "print ZEL_DebugView\n" + shot("browser_zh"))
-    lines = run("browser", script)
-    views, canvases = printed(lines, "ZEL_DebugView"), printed(lines, "ZEL_DebugCanvasAt")
+    # Tests running alongside may install modules of their own meanwhile: measure again and retry.
+    for attempt in range(3):
+        install(0)
+        others = browser_count() - 3  # modules installed by someone else
+        install(max(0, 37 - others))
+        lines = run("browser", script)
+        views, canvases = printed(lines, "ZEL_DebugView"), printed(lines, "ZEL_DebugCanvasAt")
+        if views[0]["browserCount"] == 40:
+            break
     check("the browser lists 40 entries", views[0]["browserCount"] == 40, views[0])
     check("the insert button opens the browser at the top, over the prompt box",
           views[0]["browserOpen"] and views[0]["browserScroll"] == 0 and not views[0]["promptVisible"], views[0])
@@ -193,7 +198,8 @@ try:
           canvases[2]["count"] == 1 and canvases[2]["nodes"][0]["builtin"] == 1 and
           sorted(canvases[2]["edges"]) == [[-1, 0], [0, -2]], canvases[2])
     check("a plug-in insert adds its node at the end and leaves the wiring",
-          canvases[3]["count"] == 2 and canvases[3]["nodes"][1]["name"] == "000 Browser Gain" and canvases[3]["nodes"][1]["builtin"] == 0 and
+          canvases[3]["count"] == 2 and canvases[3]["nodes"][1]["name"] == "000 Browser Plugin" and
+          canvases[3]["nodes"][1]["builtin"] == 0 and
           sorted(canvases[3]["edges"]) == [[-1, 0], [0, -2]] and views[5]["selSlot"] == 1, (canvases[3], views[5]))
     check("Escape closes the browser", not views[6]["browserOpen"] and views[6]["promptVisible"], views[6])
     check("the close mark closes the browser", not views[7]["browserOpen"], views[7])
