@@ -351,6 +351,7 @@ private:
     bool settingsEnglish_ = true;
     bool settingsProjectMemory_ = false;
     int storedKey_ = 0;  // 0 none, 1 stored, 2 stored but cannot be decrypted
+    std::string settingsError_;  // why the last save failed, shown in the panel
     std::string cueLanguage_;  // "en" or "zh": the language of the prompt cue set at the last switch
     int browserScroll_ = 0;
     bool browserBuilt_ = false;

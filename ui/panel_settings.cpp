@@ -128,6 +128,7 @@ void AnalyzerView::openSettings() {
     const std::string baseUrl = settings.settingValue(kSettingBaseUrl, kDeepSeekBaseUrl);
     const std::string model = settings.settingValue(kSettingModel, kPanelDefaultModel);
 
+    settingsError_.clear();
     if (promptBox_ != nullptr) ShowWindow(promptBox_, SW_HIDE);
     if (fieldEditProc == nullptr) {
         WNDCLASSW editClass{};
@@ -178,7 +179,8 @@ void AnalyzerView::saveSettings() {
         wipe(key);
         if (!encrypted) {
             logLine("ui: settings not saved: the API key could not be encrypted");
-            showToast(uiText("api_key_not_saved"));
+            settingsError_ = uiText("api_key_not_saved");
+            invalidateAll();
             return;
         }
     }
@@ -191,7 +193,8 @@ void AnalyzerView::saveSettings() {
     if (!settings.writeSettingsFile()) {
         // The panel stays open with what was entered, so nothing is lost.
         logLine("ui: settings not saved: the file could not be written");
-        showToast(uiText("settings_not_saved"));
+        settingsError_ = uiText("settings_not_saved");
+        invalidateAll();
         return;
     }
     logLinef("ui: settings saved protocol=%s language=%s", settingsAnthropic_ ? kAnthropicProtocol : kOpenAiProtocol,
@@ -277,6 +280,9 @@ void AnalyzerView::paintSettings(HDC dc) {
     choiceButton(dc, 332, 574, 452, 604, uiText("memory_global"), !settingsProjectMemory_);
     choiceButton(dc, 460, 574, 580, 604, uiText("memory_project"), settingsProjectMemory_);
 
+    // A failed save says why beside the buttons (the toast would be under the panel).
+    if (!settingsError_.empty())
+        drawText(dc, uiFont(10, false), 332, 649, fitText(dc, uiFont(10, false), settingsError_, 300), RGB(216, 138, 138));
     roundRect(dc, 646, 640, 742, 672, 6, kPanel, kBorder);
     HFONT font = uiFont(11, true);
     const std::string cancel = uiText("cancel"), save = uiText("save");
@@ -354,6 +360,7 @@ std::string AnalyzerView::settingsDebugState() {
         setMember(s, "effort", settingsEffort_);
         setMember(s, "panelLanguage", settingsEnglish_ ? "en" : "zh");
         setMember(s, "projectMemory", settingsProjectMemory_);
+        setMember(s, "settingsError", settingsError_);
     }
     setMember(s, "browserOpen", browserOpen_);
     setMember(s, "browserScroll", browserScroll_);

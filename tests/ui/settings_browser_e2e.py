@@ -34,16 +34,13 @@ OPEN_SETTINGS = "click 1158 22\nwait 100\n"  # the header's gear
 INSERT_BUTTON = (1098, 76)
 
 
-def run(name, script, lang=None, screenshot=False, extra=()):
+def run(name, script, extra=(), env=None):
+    """Runs a script through zelhost editor with this test's settings file (or `env`'s)."""
     path = os.path.join(SHOTS, name + ".txt")
     with open(path, "w") as f:
         f.write(script)
     cmd = [RUNNER, EXE, "editor", winpath(BUNDLE), "--script", winpath(path)] + list(extra)
-    if lang:
-        cmd += ["--lang", lang]
-    if screenshot:
-        cmd += ["--screenshot", winpath(os.path.join(SHOTS, name + ".png"))]
-    env = dict(os.environ, ZEL_SETTINGS_PATH=winpath(SETTINGS))
+    env = {**os.environ, "ZEL_SETTINGS_PATH": winpath(SETTINGS), **(env or {})}
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=240, env=env)
     if out.returncode != 0:
         sys.exit("%s: zelhost failed (%d):\n%s\n%s" % (name, out.returncode, out.stdout, out.stderr))
@@ -134,6 +131,14 @@ view = printed(lines, "ZEL_DebugView")[0]
 check("Cancel closes without saving", not view["settingsOpen"] and view["language"] == "en" and
       settings_file()[1].get("ui.language") == "en", view)
 
+# A settings file that cannot be written (its folder is two levels from anything
+# that exists): the panel stays open with what was entered and says why.
+lines = run("settings_unwritable", OPEN_SETTINGS + "type %d %d %s\n" % (MODEL_FIELD + ("o4-mini",)) + click(SAVE) +
+            "wait 100\nprint ZEL_DebugView\n" + shot("settings_unwritable"),
+            env={"ZEL_SETTINGS_PATH": winpath(os.path.join(WORK, "missing", "deeper", "ai.settings"))})
+view = printed(lines, "ZEL_DebugView")[0]
+check("an unwritable settings file keeps the panel open with the reason", view["settingsOpen"] and
+      view["model"] == "o4-mini" and view["settingsError"] == "The settings file could not be written", view)
 
 # --- Two open editors (tracks 1 and 2): saving Chinese in one switches both.
 lines = run("two_views", "second 1\ntarget 0\n" + OPEN_SETTINGS + click(LANG_ZH) + click(SAVE) +
