@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "base/env.h"
+#include "graph/path_figures.h"
+#include "vst3/controller.h"
 
 namespace zel {
 
@@ -34,6 +36,7 @@ struct LoadResult {
     std::string error;
     std::int32_t parameterCount = 0;
     std::int32_t latency = 0;
+    std::uint32_t tail = 0;
 };
 
 // Loads one plug-in on the calling thread or, with threaded hosting, on an
@@ -55,6 +58,7 @@ LoadResult loadPlugin(const std::string& path, const vst3host::ClassId& classId,
         result.failed = false;
         result.parameterCount = vst3host::parameterCount(*result.instance);
         result.latency = result.instance->latency;
+        result.tail = result.instance->tail;
     }
     return result;
 }
@@ -123,6 +127,7 @@ bool NodeGraph::insertPlugin(std::int32_t position, const std::string& path, con
     node.failed = loaded.failed ? 1 : 0;
     node.parameterCount = loaded.parameterCount;
     node.latency = loaded.latency;
+    node.tail = loaded.tail;
     node.instance = std::move(loaded.instance);
     std::lock_guard<std::mutex> guard(lock_);
     insertNodeLocked(position, std::move(node));
@@ -481,10 +486,51 @@ bool NodeGraph::reloadPlugins() {
             node.error = result.error;
             node.parameterCount = result.parameterCount;
             node.latency = result.latency;
+            node.tail = result.tail;
         }
         bumpGeneration();
     }
     return true;
+}
+
+// ---- what the host is told ---------------------------------------------------
+
+PathFigures NodeGraph::hostFigures() {
+    std::vector<NodeTiming> timings;
+    std::vector<Cable> cables;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        timings.resize(nodes_.size());
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            const GraphNode& node = nodes_[i];
+            if (node.kind != kPluginNode || node.bypass || node.failed || !node.instance) continue;
+            timings[i].latency = static_cast<std::uint32_t>(std::max<std::int32_t>(node.latency, 0));
+            timings[i].tail = node.tail;
+        }
+        cables = cables_;
+    }
+    return pathFigures(timings, cables);
+}
+
+bool NodeGraph::serviceRestarts(const RestartService& service) {
+    std::lock_guard<std::mutex> guard(lock_);
+    bool changed = false;
+    for (GraphNode& node : nodes_) {
+        vst3host::HostedInstance* instance = node.instance.get();
+        if (instance == nullptr || instance->restartRequests.load(std::memory_order_acquire) == 0) continue;
+        const std::int32_t acted = service(*instance);
+        if (acted == 0) continue;
+        if ((acted & vst3::kReloadComponent) != 0 && instance->processor == nullptr) {  // did not load again
+            node.failed = 1;
+            node.error = "the plug-in could not be reloaded";
+        }
+        node.latency = instance->latency;
+        node.tail = instance->tail;
+        node.parameterCount = vst3host::parameterCount(*instance);
+        changed = true;
+    }
+    if (changed) bumpGeneration();
+    return changed;
 }
 
 // ---- snapshot ------------------------------------------------------------
@@ -525,6 +571,7 @@ void NodeGraph::copySnapshotLocked(std::int64_t now) {
         s.failed = node.failed;
         s.parameterCount = node.parameterCount;
         s.latency = node.latency;
+        s.tail = node.tail;
         s.inputPeak = node.inputPeak;
         s.outputPeak = node.outputPeak;
         s.failureCount = node.failureCount;

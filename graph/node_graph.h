@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,7 @@ struct GraphNode {
     std::int32_t failureCount = 0;
     std::int32_t parameterCount = 0;
     std::int32_t latency = 0;  // reported only, never compensated
+    std::uint32_t tail = 0;    // samples; vst3host::kInfiniteTail: never silent
     std::int32_t sideChain = kNoSideChain;
     std::string keptState;  // saved plug-in state of a node without an instance
     std::vector<float> left;   // work buffers during a render
@@ -69,7 +71,10 @@ struct NodeSummary {
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
     std::int32_t failureCount = 0;
+    std::uint32_t tail = 0;
 };
+
+struct PathFigures;
 
 // One entry of a node's parameter list.
 struct ParamListEntry {
@@ -136,6 +141,18 @@ public:
     // Reloads the hosted plug-in nodes when the graph is marked for
     // reconfiguration; false when it is not.
     bool reloadPlugins();
+
+    // The graph's latency and tail as the host is told them (graph/path_figures.h):
+    // bypassed, failed and built-in nodes count as passing their input. Takes
+    // the lock; never the audio thread.
+    PathFigures hostFigures();
+    // Acts on the restart requests of the hosted plug-ins, each through
+    // `service` (vst3host::serviceRestart, run on the plug-in's own thread;
+    // it returns the flags it acted on) under the lock, so that the renderer never runs a plug-in while it is
+    // restarted; then takes the plug-ins' latency, tail and parameter count
+    // again. True when a node changed. Never the audio thread.
+    using RestartService = std::function<std::int32_t(vst3host::HostedInstance&)>;
+    bool serviceRestarts(const RestartService& service);
 
     std::int32_t nodeCount() const { return nodeCount_.load(std::memory_order_acquire); }
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }

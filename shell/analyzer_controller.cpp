@@ -4,7 +4,10 @@
 
 #include "base/log.h"
 #include "mixer/instance_context.h"
+#include "shell/analyzer_processor.h"
 #include "shell/connection_point.h"
+#include "shell/host_figures.h"
+#include "shell/idle_timer.h"
 #include "shell/instance_state.h"
 #include "shell/state_blob.h"
 #include "shell/stream_text.h"
@@ -13,7 +16,13 @@
 
 namespace zel {
 
+namespace {
+// How often the controller looks at the hosted plug-ins' requests and figures.
+constexpr unsigned kIdleIntervalMs = 100;
+}  // namespace
+
 AnalyzerController::~AnalyzerController() {
+    setComponentHandler(nullptr);
     if (connectionPoint_ != nullptr) {
         connectionPoint_->clearOwner();
         connectionPoint_->release();
@@ -167,8 +176,44 @@ vst3::tresult VST3_API AnalyzerController::getParamValueByString(vst3::ParamID, 
     return vst3::kResultFalse;
 }
 
-vst3::tresult VST3_API AnalyzerController::setComponentHandler(vst3::IComponentHandler*) {
+vst3::tresult VST3_API AnalyzerController::setComponentHandler(vst3::IComponentHandler* handler) {
+    if (handler == handler_) return vst3::kResultOk;
+    if (handler != nullptr) handler->addRef();
+    if (handler_ != nullptr) handler_->release();
+    handler_ = handler;
+    if (handler_ != nullptr && idleTimer_ == nullptr) {
+        idleTimer_ = startIdleTimer([](void* self) { static_cast<AnalyzerController*>(self)->onIdle(); }, this,
+                                    kIdleIntervalMs);
+    } else if (handler_ == nullptr && idleTimer_ != nullptr) {
+        stopIdleTimer(idleTimer_);
+        idleTimer_ = nullptr;
+    }
     return vst3::kResultOk;
+}
+
+void AnalyzerController::onIdle() {
+    if (inIdle_) return;
+    InstanceContext* paired = pairedContext();
+    if (paired == nullptr) return;
+    inIdle_ = true;
+    InstanceContext& context = *paired;
+    serviceHostedRestarts(context);
+    const PathFigures now = instanceFigures(context);
+    PathFigures told;
+    if (context.processor != nullptr) told = PathFigures{context.processor->toldLatency(), context.processor->toldTail()};
+    if (now == told) {
+        announced_ = false;
+    } else if (handler_ != nullptr && !(announced_ && now == announcedFigures_)) {
+        announced_ = true;
+        announcedFigures_ = now;
+        logLinef("proc: latency %u -> %u, tail %u -> %u: asking the host to restart", told.latency, now.latency,
+                 told.tail, now.tail);
+        // A new latency: the host deactivates, reads getLatencySamples and
+        // getTailSamples, reactivates. VST 3 has no restart flag of its own
+        // for the tail; hosts read it again with the latency.
+        handler_->restartComponent(vst3::kLatencyChanged);
+    }
+    inIdle_ = false;
 }
 
 // Whatever the name: a new editor view on the paired context (the default

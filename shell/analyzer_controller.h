@@ -2,6 +2,7 @@
 // restores state for its instance and creates the editor view.
 #pragma once
 
+#include "graph/path_figures.h"
 #include "shell/peer_id_sink.h"
 #include "vst3/controller.h"
 
@@ -47,6 +48,13 @@ public:
     // the known peer id, else the oldest context no controller holds yet.
     InstanceContext* pairedContext();
 
+    // Host UI thread, from the idle timer that runs while the host has given
+    // a component handler: acts on the hosted plug-ins' restart requests, and
+    // when the latency or tail differs from what the processor last told the
+    // host, asks the host (once per new figure) to restart with the latency
+    // flag, after which it reads both again.
+    void onIdle();
+
 private:
     ~AnalyzerController();
 
@@ -62,6 +70,11 @@ private:
     InstanceContext* paired_ = nullptr;
     std::uint64_t knownPeerId_ = 0;
     ConnectionPointImpl* connectionPoint_ = nullptr;
+    vst3::IComponentHandler* handler_ = nullptr;  // counted; given by the host
+    void* idleTimer_ = nullptr;
+    bool inIdle_ = false;        // a host may pump messages inside restartComponent
+    bool announced_ = false;     // announcedFigures_ holds the last figures announced
+    PathFigures announcedFigures_;
 };
 
 }  // namespace zel

@@ -56,11 +56,16 @@ public:
     vst3::tresult VST3_API getBusArrangement(vst3::BusDirection dir, vst3::int32 index,
                                              vst3::SpeakerArrangement* arr) override;
     vst3::tresult VST3_API canProcessSampleSize(vst3::int32 symbolicSampleSize) override;
-    vst3::uint32 VST3_API getLatencySamples() override { return 0; }
+    // Host UI thread: the figures of shell/host_figures.h, remembered as told.
+    vst3::uint32 VST3_API getLatencySamples() override;
     vst3::tresult VST3_API setupProcessing(vst3::ProcessSetup* setup) override;
     vst3::tresult VST3_API setProcessing(vst3::TBool state) override;
     vst3::tresult VST3_API process(vst3::ProcessData* data) override;
-    vst3::uint32 VST3_API getTailSamples() override { return 0; }
+    vst3::uint32 VST3_API getTailSamples() override;
+
+    // The latency and tail the host last read (0 before it asked).
+    std::uint32_t toldLatency() const { return toldLatency_.load(std::memory_order_acquire); }
+    std::uint32_t toldTail() const { return toldTail_.load(std::memory_order_acquire); }
 
     // Set while an offline render uses the graph: blocks are then silenced and
     // not captured. Returns the previous value.
@@ -100,6 +105,8 @@ private:
 
     std::atomic<vst3::uint32> referenceCount_{1};
     std::atomic<std::uint8_t> renderHold_{0};
+    std::atomic<std::uint32_t> toldLatency_{0};
+    std::atomic<std::uint32_t> toldTail_{0};
     std::uint8_t active_ = 0;
     std::atomic<std::uint8_t> processing_{0};
     std::uint32_t fedMask_ = 0;

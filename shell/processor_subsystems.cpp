@@ -16,6 +16,7 @@
 #include "mixer/instance_context.h"
 #include "mixer/session.h"
 #include "shell/connection_point.h"
+#include "shell/host_figures.h"
 #include "shell/instance_state.h"
 #include "shell/state_blob.h"
 #include "shell/stream_text.h"
@@ -23,6 +24,20 @@
 #include "vst3host/hosted_editor.h"
 
 namespace zel {
+
+// The hosted plug-ins' latency along the slowest path, and how long the
+// output may ring on; each remembered as what the host was told.
+vst3::uint32 VST3_API AnalyzerProcessor::getLatencySamples() {
+    const std::uint32_t latency = context_ != nullptr ? instanceFigures(*context_).latency : 0;
+    toldLatency_.store(latency, std::memory_order_release);
+    return latency;
+}
+
+vst3::uint32 VST3_API AnalyzerProcessor::getTailSamples() {
+    const std::uint32_t tail = context_ != nullptr ? instanceFigures(*context_).tail : 0;
+    toldTail_.store(tail, std::memory_order_release);
+    return tail;
+}
 
 // resetCapture(sampleRate_) then startWorker(sampleRate_).
 void AnalyzerProcessor::startCaptureAndWorker() {

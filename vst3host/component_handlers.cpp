@@ -23,6 +23,12 @@ vst3::tresult InstanceHandler::performEdit(vst3::ParamID id, vst3::ParamValue va
     return vst3::kResultOk;
 }
 
+vst3::tresult InstanceHandler::restartComponent(vst3::int32 flags) {
+    if (HostedInstance* instance = instance_.load(std::memory_order_acquire))
+        instance->restartRequests.fetch_or(flags, std::memory_order_acq_rel);
+    return vst3::kResultOk;
+}
+
 vst3::tresult CompHandler::queryInterface(const char* iid, void** obj) { return queryHandler(this, iid, obj); }
 
 CompHandler* compHandler() {

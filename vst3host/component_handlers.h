@@ -22,7 +22,9 @@ public:
     vst3::tresult VST3_API beginEdit(vst3::ParamID) override { return vst3::kResultOk; }
     vst3::tresult VST3_API performEdit(vst3::ParamID id, vst3::ParamValue valueNormalized) override;
     vst3::tresult VST3_API endEdit(vst3::ParamID) override { return vst3::kResultOk; }
-    vst3::tresult VST3_API restartComponent(vst3::int32) override { return vst3::kResultOk; }
+    // Any thread, never blocks: the request is noted on the instance and acted
+    // on later by its owner (serviceRestart), never from inside this call.
+    vst3::tresult VST3_API restartComponent(vst3::int32 flags) override;
 
 private:
     std::atomic<HostedInstance*> instance_;  // not counted

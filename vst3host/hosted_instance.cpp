@@ -15,7 +15,9 @@
 #include "vst3/vst3.h"
 #include "vst3host/class_record.h"
 #include "vst3host/component_handlers.h"
+#include "vst3host/editor_window.h"
 #include "vst3host/host_app.h"
+#include "vst3host/hosted_editor.h"
 #include "vst3host/instance_thread.h"
 #include "vst3host/mem_stream.h"
 #include "vst3host/message_proxy.h"
@@ -292,11 +294,13 @@ bool loadInstance(HostedInstance& in, const std::string& path, const ClassId& cl
     if (in.component->setActive(1) != vst3::kResultOk) return fail(in, error, "setActive(true) failed");
     in.active = true;
     in.latency = static_cast<std::int32_t>(in.processor->getLatencySamples());
+    in.tail = in.processor->getTailSamples();
 
     zel::hostDebugText("stage: setProcessing");
     traceItem(in.loadTrace, "setProcessing=", in.processor->setProcessing(1));
     in.processing = true;
     in.path = path;
+    in.classId = classId;
 
     zel::hostDebugText("stage: probe process");
     std::vector<float> left(static_cast<size_t>(in.maxBlock), 0.0f);
@@ -328,7 +332,67 @@ void unloadInstance(HostedInstance& in) {
     if (in.component != nullptr) in.component->terminate();
     releaseAndClear(in.component);
     in.latency = 0;
+    in.tail = 0;
     in.path.clear();
+}
+
+// ---- restart requests ----------------------------------------------------
+
+namespace {
+
+// The standard's way to let a plug-in apply a new latency: stop processing,
+// deactivate, reactivate, read the figures, process again.
+void reactivate(HostedInstance& in) {
+    if (in.processing) in.processor->setProcessing(0);
+    if (in.active) in.component->setActive(0);
+    in.active = in.component->setActive(1) == vst3::kResultOk;
+    in.latency = static_cast<std::int32_t>(in.processor->getLatencySamples());
+    in.tail = in.processor->getTailSamples();
+    in.processor->setProcessing(1);
+    in.processing = in.active;
+}
+
+// Loads the same class again with the state it had; the editor goes first,
+// as its view belongs to the controller being replaced.
+bool reload(HostedInstance& in) {
+    std::string state;
+    const bool saved = saveInstanceState(in, state);
+    if (in.thread != nullptr)
+        closeThreadEditor(*in.thread);
+    else
+        closeEditor(&in);
+    const std::string path = in.path;
+    const ClassId classId = in.classId;
+    std::string error;
+    if (!loadInstance(in, path, classId, in.sampleRate, in.maxBlock, error)) {
+        zel::logLinef("restart: reload of %s failed: %s", path.c_str(), error.c_str());
+        return false;
+    }
+    if (saved && !restoreInstanceState(in, state)) zel::logLinef("restart: %s did not take its state back", path.c_str());
+    return true;
+}
+
+}  // namespace
+
+std::int32_t serviceRestart(HostedInstance& in) {
+    const std::int32_t flags = in.restartRequests.exchange(0, std::memory_order_acq_rel);
+    if (flags == 0 || in.component == nullptr || in.processor == nullptr) return 0;
+    const std::int32_t before = in.latency;
+    std::int32_t acted = flags & (vst3::kParamValuesChanged | vst3::kParamTitlesChanged);
+    if ((flags & vst3::kReloadComponent) != 0) {
+        reload(in);
+        acted |= vst3::kReloadComponent;
+    } else if ((flags & vst3::kLatencyChanged) != 0) {
+        reactivate(in);
+        acted |= vst3::kLatencyChanged;
+    }
+    // What the plug-in asked for again while being reactivated or reloaded is
+    // answered by the figures just read; asking on every activation must not
+    // keep it restarting.
+    in.restartRequests.fetch_and(~(vst3::kReloadComponent | vst3::kLatencyChanged), std::memory_order_acq_rel);
+    zel::logLinef("restart: %s flags=0x%x latency %d -> %d tail=%u", in.path.c_str(), static_cast<unsigned>(flags),
+                  static_cast<int>(before), static_cast<int>(in.latency), static_cast<unsigned>(in.tail));
+    return acted;
 }
 
 void setSideInput(HostedInstance& in, std::int32_t bus, const float* left, const float* right) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -36,6 +37,9 @@ class ParamChanges;
 constexpr std::int32_t kMaxPendingChanges = 256;
 // Audio buses passed per direction in a processing call.
 constexpr std::int32_t kMaxProcessBuses = 8;
+
+// getTailSamples' value for a plug-in that never falls silent (vst3::kInfiniteTail).
+constexpr std::uint32_t kInfiniteTail = 0xFFFFFFFFu;
 
 // What a hosted plug-in tells about one of its parameters.
 struct ParameterDescription {
@@ -82,11 +86,20 @@ struct HostedInstance {
     InstanceThread* thread = nullptr;  // owning instance thread, or none
     std::uint32_t ownerThreadId = 0;   // thread that ran the staged load
     std::string path;                  // module path of the last successful load
+    ClassId classId{};                 // class of the last successful load
     std::string loadTrace;             // trace of the last load
 
     double sampleRate = 48000.0;
     std::int32_t maxBlock = 512;
-    std::int32_t latency = 0;  // samples reported at load
+    // Samples reported at load or at the last restart. Written by the thread
+    // that services the plug-in while its owner (graph or mixer) holds its
+    // lock; read under that lock.
+    std::int32_t latency = 0;
+    std::uint32_t tail = 0;  // getTailSamples the same way; kInfiniteTail: never silent
+    // Restart flags (vst3::RestartFlags) the plug-in asked for and the host has not acted on yet.
+    // Set from any thread (the plug-in may ask on its audio thread); taken by
+    // serviceRestart.
+    std::atomic<std::int32_t> restartRequests{0};
     bool active = false;
     bool processing = false;
     std::int32_t inputBuses = 1;  // audio bus counts, each at least 1
@@ -109,6 +122,15 @@ void unloadInstance(HostedInstance& instance);
 bool processInstance(HostedInstance& instance, float* left, float* right, std::int32_t frames);
 // Feeds input bus 1..7 on the next processing calls; null left means none.
 void setSideInput(HostedInstance& instance, std::int32_t bus, const float* left, const float* right);
+
+// Acts on the restart requests the plug-in made, the way a host does: a
+// latency change deactivates and reactivates it and reads its latency and
+// tail again; a parameter change is only taken (the caller re-reads the
+// parameters); a reload request saves its state, closes its editor, loads the
+// same class again and restores the state. Call it on the thread the plug-in
+// lives on (runOnInstanceThread) while its owner's lock keeps the audio
+// thread out of processInstance. Returns the flags it acted on.
+std::int32_t serviceRestart(HostedInstance& instance);
 
 // Runs `job` with the instance on the thread the plug-in lives on: at once
 // when it has no instance thread or the caller is that thread; otherwise the

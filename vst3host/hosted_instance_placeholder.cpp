@@ -18,7 +18,15 @@ bool loadInstance(HostedInstance& instance, const std::string&, const ClassId&, 
     return false;
 }
 
-void unloadInstance(HostedInstance& instance) { instance.latency = 0; }
+void unloadInstance(HostedInstance& instance) {
+    instance.latency = 0;
+    instance.tail = 0;
+}
+
+std::int32_t serviceRestart(HostedInstance& instance) {
+    instance.restartRequests.store(0);  // nothing is hosted, so nothing to act on
+    return 0;
+}
 
 bool processInstance(HostedInstance&, float*, float*, std::int32_t) { return false; }
 

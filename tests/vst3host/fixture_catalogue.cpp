@@ -55,6 +55,8 @@ vst3host::ClassId probeClass(unsigned id) { return toClassId(vst3::makeUid(0x5A4
 vst3host::ClassId gainClass() { return toClassId(vst3::makeUid(0x5A454C46, 0x47A10001, 0x8A11C0DE, 0x00000001)); }
 vst3host::ClassId sideSumClass() { return toClassId(vst3::makeUid(0x5A454C46, 0x53530001, 0x8A11C0DE, 0x00000003)); }
 
+vst3host::ClassId delayClass(unsigned id) { return toClassId(vst3::makeUid(0x5A454C46, 0x444C0001, 0x8A11C0DE, id)); }
+
 void* fixtureExport(const std::string& name, const char* exportName) {
     HMODULE module = GetModuleHandleA((name + ".vst3").c_str());
     return module != nullptr ? reinterpret_cast<void*>(GetProcAddress(module, exportName)) : nullptr;

@@ -23,6 +23,7 @@ std::string windowsPath(const std::string& unixPath);
 vst3host::ClassId probeClass(unsigned id);  // the probe variants, by their PROBE_ID
 vst3host::ClassId gainClass();
 vst3host::ClassId sideSumClass();
+vst3host::ClassId delayClass(unsigned id);  // the delay variants, by their DELAY_ID
 
 // An export of a loaded fixture module, found by its file name; null when the
 // module is not loaded or lacks it.

@@ -23,6 +23,7 @@
 #include "vst3host/plugin_module.h"
 
 using testhost::fixturePath;
+using testhost::delayClass;
 using testhost::probeClass;
 
 namespace {
@@ -468,4 +469,59 @@ TEST_F(Hosting, InitNullGivesTheComponentNoHostContext) {
     Loaded normal = load("ZELFixtureGain", testhost::gainClass());
     ASSERT_TRUE(normal.ok) << normal.error;
     EXPECT_EQ(normal.instance->proxyToController->messagesSeen(), 1);
+}
+
+TEST_F(Hosting, TailAndLatencyAreReadAtLoad) {
+    struct Case {
+        const char* fixture;
+        unsigned id;
+        std::int32_t latency;
+        std::uint32_t tail;
+    };
+    for (const Case c : {Case{"ZELFixtureDelay", 0x20, 100, 0}, Case{"ZELFixtureEcho", 0x21, 0, 4800}}) {
+        SCOPED_TRACE(c.fixture);
+        Loaded l = load(c.fixture, delayClass(c.id));
+        ASSERT_TRUE(l.ok) << l.error;
+        EXPECT_EQ(l.instance->latency, c.latency);
+        EXPECT_EQ(l.instance->tail, c.tail);
+    }
+}
+
+// A plug-in that asks for a restart from inside process (the latency-shift
+// fixture does after 20 calls) only has the request noted there; the host's
+// service reactivates it and reads the new latency.
+TEST_F(Hosting, RestartRequestsAreNotedAndServicedLater) {
+    Loaded l = load("ZELFixtureLatencyShift", delayClass(0x22));
+    ASSERT_TRUE(l.ok) << l.error;
+    vst3host::HostedInstance& in = *l.instance;
+    EXPECT_EQ(in.latency, 100);
+    EXPECT_EQ(vst3host::serviceRestart(in), 0);  // nothing asked yet
+    Signal buf(kBlock);
+    for (int call = 0; call < 20; ++call)
+        ASSERT_TRUE(vst3host::processInstance(in, buf.left.data(), buf.right.data(), kBlock));
+    EXPECT_EQ(in.restartRequests.load(), vst3::kLatencyChanged);
+    EXPECT_EQ(in.latency, 100);  // valid only once reactivated
+    EXPECT_EQ(vst3host::serviceRestart(in), vst3::kLatencyChanged);
+    EXPECT_EQ(in.latency, 300);
+    EXPECT_EQ(in.restartRequests.load(), 0);
+    EXPECT_TRUE(in.active && in.processing);
+    ASSERT_TRUE(vst3host::processInstance(in, buf.left.data(), buf.right.data(), kBlock));
+
+    // A reload request loads the class again and hands it back its state;
+    // parameter changes are only passed on for the caller to re-read.
+    Loaded g = load("ZELFixtureGain", testhost::gainClass());
+    ASSERT_TRUE(g.ok) << g.error;
+    ASSERT_TRUE(vst3host::setParameter(*g.instance, 0, 0.75));
+    Signal gainBuf(kBlock);
+    ASSERT_TRUE(vst3host::processInstance(*g.instance, gainBuf.left.data(), gainBuf.right.data(), kBlock));
+    g.instance->loadTrace += "before the reload; ";  // a new load starts a new trace
+    g.instance->handler->restartComponent(vst3::kReloadComponent | vst3::kParamTitlesChanged);
+    EXPECT_EQ(vst3host::serviceRestart(*g.instance), vst3::kReloadComponent | vst3::kParamTitlesChanged);
+    EXPECT_EQ(g.instance->loadTrace.find("before the reload"), std::string::npos);
+    EXPECT_NE(g.instance->loadTrace.find("module ok; "), std::string::npos);
+    EXPECT_EQ(vst3host::currentParameterText(*g.instance, 0), vst3host::parameterText(*g.instance, 0, 0.75));
+    Signal src(kBlock);
+    gainBuf = Signal(kBlock);
+    ASSERT_TRUE(vst3host::processInstance(*g.instance, gainBuf.left.data(), gainBuf.right.data(), kBlock));
+    EXPECT_FLOAT_EQ(gainBuf.left[10], 1.5f * src.left[10]);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cmath>
 #include <filesystem>
@@ -481,6 +482,87 @@ TEST_F(ZelHost, AnalyzerAtOtherSampleRatesReachesCaptureReportRenderAndPlugins) 
 // restores the graph saved there, saves it after an edit, and a project's
 // state wins over it. The graphs are single pan nodes: hard left (value 0)
 // silences the right side, hard right (value 1) the left.
+// What a DAW relies on from the analyzer's timing: the latency it reports is
+// the offset at which an impulse comes out of its graph.
+TEST_F(ZelHost, AnalyzerReportsTheLatencyAnImpulseThroughItsGraphShows) {
+    zel::WavData in;
+    in.sampleRate = 48000;
+    in.channels = 2;
+    in.samples.assign(2, std::vector<float>(4800, 0.0f));
+    in.samples[0][1000] = in.samples[1][1000] = 1.0f;
+    writeOrFail("impulse_in.wav", in);
+    struct Case {
+        const char* name;
+        std::vector<std::string> plugins;
+        long long latency;
+    };
+    const std::vector<Case> cases = {
+        {"no plug-in", {}, 0},
+        {"one delay", {"ZELFixtureDelay"}, 100},
+        {"two delays in series", {"ZELFixtureDelay", "ZELFixtureDelay"}, 200},
+        {"a plug-in that failed to load", {"ZELFixtureActivateFails", "ZELFixtureDelay"}, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"process", analyzerBundle(), "--in", "impulse_in.wav", "--out", "impulse_out.wav",
+                                         "--block", "480"};
+        for (const std::string& plugin : c.plugins) {
+            args.push_back("--debug-plugin");
+            args.push_back(fixtureBundle(plugin.c_str()));
+        }
+        args.push_back("--debug-builtin");
+        args.push_back("gain");
+        const RunResult r = runHost(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const zel::JsonValue summary = parseOrFail(r.out);
+        EXPECT_EQ(static_cast<long long>(zel::numberMember(summary, "latency", -1)), c.latency);
+        zel::WavData out;
+        std::string error;
+        ASSERT_TRUE(zel::readWav("impulse_out.wav", out, error)) << error;
+        const auto& left = out.samples[0];
+        const auto peak = std::max_element(left.begin(), left.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        EXPECT_EQ(peak - left.begin(), 1000 + c.latency);
+        EXPECT_FLOAT_EQ(*peak, 1.0f);
+    }
+}
+
+// A host that stops calling process while the input is silent keeps the
+// analyzer running for the tail it reports, so a hosted echo is not cut off;
+// a hosted plug-in that changes its latency while playing makes the analyzer
+// ask its host to restart, and the host reads the new latency.
+TEST_F(ZelHost, TailsSurviveAHostThatSkipsSilenceAndLatencyChangesReachTheHost) {
+    zel::WavData in = noise(2, 24000, 5u);
+    for (auto& channel : in.samples) std::fill(channel.begin() + 2400, channel.end(), 0.0f);
+    writeOrFail("burst_in.wav", in);
+    const RunResult r = runHost({"process", analyzerBundle(), "--in", "burst_in.wav", "--out", "burst_out.wav",
+                                 "--block", "480", "--skip-silence", "--debug-plugin", fixtureBundle("ZELFixtureEcho"),
+                                 "--debug-builtin", "gain"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const zel::JsonValue summary = parseOrFail(r.out);
+    EXPECT_EQ(static_cast<long long>(zel::numberMember(summary, "tail", -1)), 4800);
+    EXPECT_GT(zel::numberMember(summary, "skippedBlocks", 0), 0);
+    zel::WavData out;
+    std::string error;
+    ASSERT_TRUE(zel::readWav("burst_out.wav", out, error)) << error;
+    for (size_t i = 4800; i < 4800 + 2400; ++i)  // the echo, half as loud, 4800 frames late
+        ASSERT_FLOAT_EQ(out.samples[0][i], 0.5f * in.samples[0][i - 4800]) << i;
+
+    zel::WavData second = noise(2, 48000, 6u);
+    writeOrFail("shift_in.wav", second);
+    const RunResult shifted = runHost({"process", analyzerBundle(), "--in", "shift_in.wav", "--out", "shift_out.wav",
+                                       "--block", "480", "--realtime", "--debug-plugin",
+                                       fixtureBundle("ZELFixtureLatencyShift"), "--debug-builtin", "gain"});
+    ASSERT_EQ(shifted.exitCode, 0) << shifted.err;
+    const zel::JsonValue run = parseOrFail(shifted.out);
+    const zel::JsonValue* restarts = zel::arrayMember(run, "restarts");
+    ASSERT_NE(restarts, nullptr);
+    ASSERT_FALSE(restarts->items.empty()) << shifted.out;
+    const zel::JsonValue& first = restarts->items.front();
+    EXPECT_EQ(static_cast<long long>(zel::numberMember(first, "flags", 0)) & 0x8, 0x8);
+    EXPECT_EQ(static_cast<long long>(zel::numberMember(first, "latency", -1)), 300);
+    EXPECT_EQ(static_cast<long long>(zel::numberMember(run, "latency", -1)), 300);
+}
+
 TEST_F(ZelHost, FirstInstanceRestoresAndSavesTheRackFile) {
     std::filesystem::remove_all("zelhost_home/rack_appdata");
     std::filesystem::create_directories("zelhost_home/rack_appdata/ZELAnalyzer");

@@ -132,6 +132,7 @@ vst3::tresult ComponentHandler::endEdit(vst3::ParamID id) {
 
 vst3::tresult ComponentHandler::restartComponent(vst3::int32 flags) {
     trace("handler: restartComponent 0x%x", static_cast<unsigned>(flags));
+    restartRequests_.fetch_or(flags);
     return vst3::kResultOk;
 }
 

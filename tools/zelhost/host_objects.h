@@ -3,6 +3,7 @@
 // handler, parameter change lists and a forwarding connection proxy.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,13 +41,20 @@ private:
 };
 
 // Records the controller's edits; the tool has no user interface to update.
+// Restart requests are kept for the host's next chance to act on them.
 class ComponentHandler final : public RefObject<vst3::IComponentHandler> {
 public:
+    // The restart flags asked for since the last call.
+    vst3::int32 takeRestartRequests() { return restartRequests_.exchange(0); }
+
     vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
     vst3::tresult VST3_API beginEdit(vst3::ParamID id) override;
     vst3::tresult VST3_API performEdit(vst3::ParamID id, vst3::ParamValue valueNormalized) override;
     vst3::tresult VST3_API endEdit(vst3::ParamID id) override;
     vst3::tresult VST3_API restartComponent(vst3::int32 flags) override;
+
+private:
+    std::atomic<vst3::int32> restartRequests_{0};
 };
 
 // The points of one parameter within a block. Storage is reserved up front

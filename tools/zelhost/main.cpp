@@ -32,6 +32,7 @@ const char* kUsage =
     "                  [--side S.wav ...] [--proxy] [--class CID] [--param ID=VALUE ...] [--verbose]\n"
     "                  [--debug-plugin MODULE ...] [--debug-builtin gain|pan ...] [--report] [--render SECONDS]\n"
     "                  [--state-in FILE] [--state-out FILE] [--controller-first] [--no-connect]\n"
+    "                  [--realtime] [--skip-silence]\n"
     "  zelhost session BUNDLE --track IN.wav [--track IN2.wav ...] --out-dir DIR [--block N]\n"
     "                  [--remote-insert TRACK:gain|pan ...] [--mixer CH:GAINDB:PAN[:mute][:solo] ...]\n"
     "  zelhost ara BUNDLE --source A.wav [--source B.wav ...] [options]   (zelhost ara BUNDLE for its options)\n"
@@ -46,7 +47,10 @@ const char* kUsage =
     "--state-in gives a saved state to the plug-in before activation (setState, setComponentState); FILE is\n"
     "a file written by --state-out or a plug-in state blob in JSON. --state-out writes the component's and the\n"
     "controller's state after processing. --controller-first creates the controller before the component;\n"
-    "--no-connect leaves their connection points unconnected (--proxy connects them through proxies).\n";
+    "--no-connect leaves their connection points unconnected (--proxy connects them through proxies).\n"
+    "--realtime paces the blocks at the file's rate, answering window messages between them like a DAW's\n"
+    "main thread; --skip-silence stops calling process while the input is silent once the plug-in's\n"
+    "reported tail has passed (its output is then silence), as DAWs do to save work.\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "zelhost: error: %s\n%s", message.c_str(), kUsage);
@@ -203,6 +207,10 @@ int main(int argc, char** argv) {
             options.debugNodes.push_back({kind == "gain" ? 1 : 2, {}});
         } else if (a == "--report") {
             options.report = true;
+        } else if (a == "--realtime") {
+            options.realtime = true;
+        } else if (a == "--skip-silence") {
+            options.skipSilence = true;
         } else if (a == "--render") {
             const char* v = value(a.c_str());
             double seconds = 0.0;

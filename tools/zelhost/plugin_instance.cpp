@@ -246,6 +246,23 @@ bool PluginInstance::prepare(const std::vector<vst3::SpeakerArrangement>& wanted
     return true;
 }
 
+bool PluginInstance::reactivate(std::string& error) {
+    if (processing_) processor_->setProcessing(0);
+    if (active_) component_->setActive(0);
+    processing_ = false;
+    active_ = false;
+    const vst3::tresult r = component_->setActive(1);
+    trace("restart: setActive(true) -> %s", resultText(r).c_str());
+    if (r != vst3::kResultOk) {
+        error = "setActive(true) failed after a restart request (" + resultText(r) + ")";
+        return false;
+    }
+    active_ = true;
+    processor_->setProcessing(1);
+    processing_ = true;
+    return true;
+}
+
 int PluginInstance::messagesForwarded() const {
     return (componentProxy_ ? componentProxy_->forwarded() : 0) + (controllerProxy_ ? controllerProxy_->forwarded() : 0);
 }

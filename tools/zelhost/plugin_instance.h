@@ -46,6 +46,12 @@ public:
     vst3::IComponent* component() const { return component_; }
     vst3::IAudioProcessor* processor() const { return processor_; }
     vst3::IEditController* controller() const { return controller_; }
+    // The handler given to the controller (null without a controller).
+    ComponentHandler* handler() const { return handler_; }
+    // What a host does on a latency restart request: stop processing,
+    // deactivate, activate and process again (the plug-in applies its new
+    // latency on activation). False when activation failed.
+    bool reactivate(std::string& error);
     const std::vector<BusLayout>& inputs() const { return inputs_; }
     const std::vector<BusLayout>& outputs() const { return outputs_; }
     // Messages passed through the proxies (0 without them).

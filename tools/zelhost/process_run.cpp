@@ -1,7 +1,9 @@
 #include "tools/zelhost/process_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <windows.h>
 
@@ -89,6 +91,26 @@ bool addDebugNodes(const PluginModule& module, const ProcessOptions& options, st
     return true;
 }
 
+bool silentBlock(const std::vector<BusBuffers>& buses, int frames) {
+    for (const BusBuffers& bus : buses)
+        for (const auto& channel : bus.channels)
+            for (int i = 0; i < frames; ++i)
+                if (channel[static_cast<size_t>(i)] != 0.0f) return false;
+    return true;
+}
+
+// What the host reads of the plug-in's timing, now.
+struct Timing {
+    vst3::uint32 latency = 0;
+    vst3::uint32 tail = 0;
+};
+
+Timing readTiming(PluginInstance& instance) {
+    Timing t{instance.processor()->getLatencySamples(), instance.processor()->getTailSamples()};
+    trace("latency %u, tail %u", static_cast<unsigned>(t.latency), static_cast<unsigned>(t.tail));
+    return t;
+}
+
 zel::JsonValue renderOffline(const PluginModule& module, double seconds, std::string& error) {
     using Render = const char* (*)(double);
     auto render = reinterpret_cast<Render>(module.symbol("ZEL_DebugRender"));
@@ -100,6 +122,14 @@ zel::JsonValue renderOffline(const PluginModule& module, double seconds, std::st
 }
 
 }  // namespace
+
+void pumpMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
 
 zel::JsonValue waitForReport(const PluginModule& module, size_t frames, double rate, int timeoutMs, std::string& error) {
     using Snapshot = const char* (*)();
@@ -186,6 +216,11 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                 for (auto& c : output.samples) c.reserve(input.samples[0].size());
 
                 const size_t frames = input.samples[0].size();
+                Timing timing = readTiming(instance);
+                zel::JsonValue restarts = zel::JsonValue::array();
+                size_t sinceSound = 0;  // frames since the input last had sound
+                size_t skipped = 0;
+                const auto started = std::chrono::steady_clock::now();
                 vst3::ProcessContext context{};
                 context.state = vst3::ProcessContext::kPlaying | vst3::ProcessContext::kContTimeValid;
                 context.sampleRate = rate;
@@ -196,6 +231,39 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                     for (size_t i = 0; i < inBuffers.size(); ++i)
                         inBuffers[i].fill(i == 0 ? &input : (i - 1 < sides.size() ? &sides[i - 1] : nullptr), pos, n);
                     for (auto& b : outBuffers) b.fill(nullptr, 0, n);
+                    if (options.realtime) {
+                        std::this_thread::sleep_until(started + std::chrono::duration<double>(static_cast<double>(pos) / rate));
+                        pumpMessages();
+                    }
+                    // A restart request is acted on between blocks, the plug-in's new
+                    // latency read once it has been activated again.
+                    const vst3::int32 requests = instance.handler() != nullptr ? instance.handler()->takeRestartRequests() : 0;
+                    if ((requests & (vst3::kLatencyChanged | vst3::kIoChanged)) != 0) {
+                        if (!instance.reactivate(error)) {
+                            code = 1;
+                            break;
+                        }
+                        timing = readTiming(instance);
+                        zel::JsonValue entry = zel::JsonValue::object();
+                        zel::setMember(entry, "frame", static_cast<long long>(pos));
+                        zel::setMember(entry, "flags", static_cast<long long>(requests));
+                        zel::setMember(entry, "latency", static_cast<long long>(timing.latency));
+                        zel::setMember(entry, "tail", static_cast<long long>(timing.tail));
+                        zel::pushItem(restarts, entry);
+                    }
+                    if (options.skipSilence && silentBlock(inBuffers, n)) {
+                        const bool ringing = timing.tail == vst3::kInfiniteTail || sinceSound < timing.tail;
+                        sinceSound += static_cast<size_t>(n);
+                        if (!ringing) {
+                            ++skipped;
+                            for (int c = 0; c < output.channels; ++c)
+                                output.samples[static_cast<size_t>(c)].insert(output.samples[static_cast<size_t>(c)].end(),
+                                                                              static_cast<size_t>(n), 0.0f);
+                            continue;
+                        }
+                    } else {
+                        sinceSound = 0;
+                    }
                     for (size_t i = 0; i < inBuffers.size(); ++i) inViews[i] = inBuffers[i].view();
                     for (size_t i = 0; i < outBuffers.size(); ++i) outViews[i] = outBuffers[i].view();
                     changes->clear();
@@ -249,6 +317,10 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                     zel::setMember(s, "inputChannels", instance.inputs().empty() ? 0 : instance.inputs()[0].channels);
                     zel::setMember(s, "outputChannels", output.channels);
                     zel::setMember(s, "messagesForwarded", instance.messagesForwarded());
+                    zel::setMember(s, "latency", static_cast<long long>(timing.latency));
+                    zel::setMember(s, "tail", static_cast<long long>(timing.tail));
+                    zel::setMember(s, "restarts", restarts);
+                    zel::setMember(s, "skippedBlocks", static_cast<long long>(skipped));
                     if (options.report) {
                         zel::JsonValue report = waitForReport(module, frames, rate, 10000, error);
                         if (!error.empty()) code = 1;

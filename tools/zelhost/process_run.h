@@ -41,11 +41,21 @@ struct ProcessOptions {
     // through the graph and add the wet/dry comparison (0: none).
     bool report = false;
     double renderSeconds = 0.0;
+    // Blocks paced at the file's rate with the window messages of this (the
+    // main) thread answered between them, so that a plug-in's timers run.
+    bool realtime = false;
+    // No process call while every input is silent and the plug-in's tail (as
+    // it reports it) has passed since the last sound; those blocks are silence.
+    bool skipSilence = false;
 };
 
 // Returns the process exit code: 0 on success, 1 with `error` set otherwise.
 // On success `summary` holds a one-line JSON description of the run.
 int runProcess(const ProcessOptions& options, std::string& summary, std::string& error);
+
+// Removes and dispatches every queued message of this thread (a plug-in's
+// timers among them), as a DAW's main thread does between audio callbacks.
+void pumpMessages();
 
 // Reads an input WAV file; a warning of the reader goes to stderr as one line.
 bool readInputWav(const std::string& path, zel::WavData& wav, std::string& error);

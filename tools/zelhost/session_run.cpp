@@ -21,15 +21,6 @@
 namespace zelhost {
 namespace {
 
-// Removes and dispatches every queued message of this thread.
-void pumpMessages() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
-
 // Pumps for up to `ms` until `done` holds.
 template <class Done>
 bool pumpUntil(Done done, int ms) {
