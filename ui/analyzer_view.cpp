@@ -145,6 +145,11 @@ int AnalyzerView::liveViews() {
     return static_cast<int>(views.size());
 }
 
+std::vector<AnalyzerView*> AnalyzerView::liveViewList() {
+    std::lock_guard<std::mutex> lock(viewsLock);
+    return views;
+}
+
 vst3::tresult VST3_API AnalyzerView::queryInterface(const char*, void** obj) {
     if (obj == nullptr) return vst3::kInvalidArgument;
     *obj = nullptr;
@@ -240,6 +245,8 @@ void AnalyzerView::destroyWindow() {
         DestroyWindow(hwnd);
     }
     promptBox_ = nullptr;
+    keyField_ = urlField_ = modelField_ = nullptr;  // destroyed with the window
+    settingsOpen_ = false;
     parent_ = nullptr;
     if (memDc_ != nullptr) {
         SelectObject(memDc_, static_cast<HGDIOBJ>(oldBitmap_));
@@ -492,14 +499,18 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
         case WM_PRINTCLIENT: {
             HDC dc = reinterpret_cast<HDC>(wParam);
             paintFrame(dc);
-            if (message == WM_PRINT && (lParam & PRF_CHILDREN) != 0 && promptBox_ != nullptr && IsWindowVisible(promptBox_)) {
+            // The visible fields (prompt box, settings fields) over the frame. Each
+            // prints on a saved DC state: an EDIT leaves its clip behind.
+            for (HWND child = message == WM_PRINT && (lParam & PRF_CHILDREN) != 0 ? GetWindow(hwnd, GW_CHILD) : nullptr;
+                 child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+                if (!IsWindowVisible(child)) continue;
                 RECT r;
-                GetWindowRect(promptBox_, &r);
+                GetWindowRect(child, &r);
                 MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
-                POINT old;
-                OffsetViewportOrgEx(dc, r.left, r.top, &old);
-                SendMessageW(promptBox_, WM_PRINT, wParam, PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
-                SetViewportOrgEx(dc, old.x, old.y, nullptr);
+                const int saved = SaveDC(dc);
+                OffsetViewportOrgEx(dc, r.left, r.top, nullptr);
+                SendMessageW(child, WM_PRINT, wParam, PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
+                RestoreDC(dc, saved);
             }
             return 0;
         }

@@ -15,6 +15,7 @@
 #include "mixer/remote_edit.h"
 #include "ui/canvas_geometry.h"
 #include "ui/deferred_work.h"
+#include "vst3host/catalogue.h"
 #include "vst3/view.h"
 
 struct HWND__;
@@ -159,6 +160,14 @@ private:
     bool browserWheel(int delta);
     bool browserOpen() const;
     void closeBrowser();
+    void insertBrowserEntry(const vst3host::CatalogueEntry& entry);
+    void destroySettingsFields();
+    void refreshLanguage();           // the prompt's cue banner and a full repaint, after a language switch
+    void setKeyFieldCue();
+    std::string settingsDebugState();  // the panels' members of debugState()
+    // Every live view (attached or not), for a language switch that reaches them all.
+    static std::vector<AnalyzerView*> liveViewList();
+    friend struct SettingsFieldHook;
 
     // ---- canvas ----
     std::vector<CanvasBand> buildBands();
@@ -333,6 +342,19 @@ private:
     // ---- panel state: settings and module browser ----
     bool settingsOpen_ = false;
     bool browserOpen_ = false;
+    HWND__* keyField_ = nullptr;
+    HWND__* urlField_ = nullptr;
+    HWND__* modelField_ = nullptr;
+    bool settingsAnthropic_ = false;
+    int settingsEffort_ = 0;  // 0 default, 1 low, 2 medium, 3 high, 4 max
+    bool settingsEnglish_ = true;
+    bool settingsProjectMemory_ = false;
+    int storedKey_ = 0;  // 0 none, 1 stored, 2 stored but cannot be decrypted
+    std::string settingsError_;  // why the last save failed, shown in the panel
+    std::string cueLanguage_;  // "en" or "zh": the language of the prompt cue set at the last switch
+    int browserScroll_ = 0;
+    bool browserBuilt_ = false;
+    std::vector<vst3host::CatalogueEntry> browserEntries_;
 };
 
 }  // namespace zel

@@ -115,6 +115,11 @@ constexpr UiStringRow kRows[] = {
     // A prompt sent while the assistant still works on the previous one.
     {"assistant_busy", "The assistant is still working on the last prompt - wait for its answer or press stop",
      "助手仍在处理上一条指令：请等它回答，或按停止"},
+    // The API key field never shows a stored key; its cue says what is kept.
+    {"api_key_stored", "Key stored - type a new key to replace it", "密钥已保存 - 输入新密钥即可替换"},
+    {"api_key_unreadable", "Stored key cannot be decrypted - type it again", "已保存的密钥无法解密 - 请重新输入"},
+    {"api_key_not_saved", "The API key could not be encrypted - nothing was saved", "API 密钥无法加密 - 未保存任何设置"},
+    {"settings_not_saved", "The settings file could not be written", "无法写入设置文件"},
 };
 
 std::atomic<bool> english{true};

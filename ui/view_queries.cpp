@@ -31,7 +31,9 @@ std::string AnalyzerView::debugState() {
     out += ",\"taskState\":" + std::to_string(taskState_) + ",\"taskTitle\":" + writeJson(JsonValue(taskTitle_)) +
            ",\"answer\":" + writeJson(JsonValue(answer_)) + ",\"answerError\":" + (answerError_ ? "true" : "false") +
            ",\"status\":" + writeJson(JsonValue(status_)) +
-           ",\"choiceOptions\":" + std::to_string(choice_ != nullptr && !choiceClosing_ ? static_cast<int>(choice_->options.size()) : 0) + "}";
+           ",\"choiceOptions\":" + std::to_string(choice_ != nullptr && !choiceClosing_ ? static_cast<int>(choice_->options.size()) : 0);
+    // The settings panel and the module browser.
+    out += "," + settingsDebugState();
     return out;
 }
 

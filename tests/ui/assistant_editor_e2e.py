@@ -230,6 +230,8 @@ enter {PROMPT_BOX}
 wait 300
 screenshot {winpath(os.path.join(SHOTS, "assistant_unconfigured_en.png"))}
 print ZEL_DebugView
+click 100 600
+wait 100
 click 500 600
 wait 100
 print ZEL_DebugView
@@ -237,6 +239,8 @@ type {PROMPT_BOX} Once more with the button
 click {SEND}
 wait 300
 print ZEL_DebugView
+click 100 600
+wait 100
 click 822 704
 wait 200
 print ZEL_DebugView
@@ -250,6 +254,9 @@ print ZEL_DebugView
     check("unconfigured: the task fails with the settings hint", failed["taskState"] == 3 and
           failed["answer"] == "AI not configured: set ai.baseUrl and ai.apiKey in settings" and failed["answerError"],
           failed)
+    check("unconfigured: the refused submit opens the settings", failed["settingsOpen"] and again["settingsOpen"],
+          (failed, again))
+    check("unconfigured: a click outside closes the settings", not closed["settingsOpen"], closed)
     check("unconfigured: a click in the answer panel closes it", closed["answer"] == "", closed)
     check("unconfigured: the send button submits", again["taskState"] == 3 and
           again["taskTitle"] == "Once more with the button" and again["answerError"], again)

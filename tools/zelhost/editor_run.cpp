@@ -143,8 +143,10 @@ const char* const kEditorUsage =
     "(wait MS | move|down|up|click|dblclick|rdown|mdown|mup X Y | wheel X Y DELTA | key VK | drag X1 Y1 X2 Y2 [STEPS]\n"
     " | screenshot FILE | print EXPORT [N] | call EXPORT ARGS... | bandpoint TRACK ITEM | reopen | resources\n"
     " | paints N | cycles N [drop] | stress MS | checkgain DB | windows CLASS | audio on|off | bench N\n"
-    " | countpaints MS | capture | type X Y TEXT... | enter X Y) and saves a PNG of the editor's client area.\n"
-    "type sets the text of the edit field at X Y (words joined by single spaces); enter presses Enter in it.\n"
+    " | countpaints MS | capture | type X Y TEXT... | enter X Y | second TRACK | target 0|1) and saves a PNG of the\n"
+    "editor's client area. type sets the text of the edit field at X Y (words joined by single spaces); enter\n"
+    "presses Enter in it. second opens another editor, of track TRACK, in a second host window; target picks the\n"
+    "editor that later commands and the final screenshot go to.\n"
     "--check-gain verifies that every block of the first track comes out as input x gain.\n"
     "--audio off starts without audio blocks (the script's \"audio on\" starts them).\n";
 
@@ -285,7 +287,14 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
         view->release();
         view = nullptr;
     };
-    auto editorWindow = [&] { return FindWindowExW(hostWindow, nullptr, L"ZELAnalyzerViewWnd4", nullptr); };
+    // A second editor (another track's) in a host window of its own, and which one the script drives.
+    HWND secondHost = nullptr;
+    vst3::IPlugView* secondView = nullptr;
+    int targetEditor = 0;
+    auto editorWindow = [&] {
+        HWND host = targetEditor == 1 && secondHost != nullptr ? secondHost : hostWindow;
+        return FindWindowExW(host, nullptr, L"ZELAnalyzerViewWnd4", nullptr);
+    };
 
     if (error.empty()) {
         WNDCLASSW wc{};
@@ -444,6 +453,30 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
             int x = 0, y = 0;
             const int found = f != nullptr ? f(toInt(a[0]), toInt(a[1]), &x, &y) : 0;
             std::printf("bandpoint %d %d %d\n", found, x, y);
+        } else if (c.name == "second") {
+            const int track = toInt(a[0]);
+            if (secondView != nullptr || track < 0 || track >= static_cast<int>(tracks.size()) ||
+                tracks[static_cast<size_t>(track)].instance->controller() == nullptr) {
+                error = "script line " + std::to_string(c.line) + ": cannot open a second editor of track " + a[0];
+                code = 1;
+                break;
+            }
+            RECT r{0, 0, kClientW, kClientH};
+            AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+            secondHost = CreateWindowExW(0, L"ZelhostEditorHost", L"zelhost editor 2", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                                         40, 40, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                                         GetModuleHandleW(nullptr), nullptr);
+            ShowWindow(secondHost, SW_SHOW);
+            secondView = tracks[static_cast<size_t>(track)].instance->controller()->createView(vst3::kEditorViewType);
+            if (secondView == nullptr || secondView->attached(secondHost, vst3::kPlatformTypeHWND) != vst3::kResultOk) {
+                error = "script line " + std::to_string(c.line) + ": the second editor did not open";
+                code = 1;
+                break;
+            }
+            pumpFor(100);
+            std::printf("second %d\n", track);
+        } else if (c.name == "target") {
+            targetEditor = toInt(a[0]) == 1 ? 1 : 0;
         } else if (c.name == "reopen") {
             closeView();
             pumpFor(50);
@@ -559,6 +592,11 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
     }
     stop = true;
     if (audio.joinable()) audio.join();
+    if (secondView != nullptr) {
+        secondView->removed();
+        secondView->release();
+    }
+    if (secondHost != nullptr) DestroyWindow(secondHost);
     closeView();
     if (hostWindow != nullptr) DestroyWindow(hostWindow);
     pump();

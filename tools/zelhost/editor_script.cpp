@@ -16,7 +16,7 @@ const std::map<std::string, std::pair<int, int>>& commandTable() {
         {"reopen", {0, 0}},     {"resources", {0, 0}},   {"paints", {1, 1}},    {"cycles", {1, 2}},
         {"stress", {1, 1}},     {"capture", {0, 0}},   {"checkgain", {1, 1}}, {"windows", {1, 1}},
         {"audio", {1, 1}},      {"bench", {1, 1}},       {"countpaints", {1, 1}},
-        {"type", {2, 256}},     {"enter", {2, 2}},
+        {"type", {2, 256}},     {"enter", {2, 2}},       {"second", {1, 1}},    {"target", {1, 1}},
     };
     return table;
 }
