@@ -41,6 +41,9 @@ TEST(ModuleExit, WithNothingRunningReturnsAtOnceAndDoesNotPin) {
     EXPECT_TRUE(result);
     EXPECT_EQ(shelltest::wireLog().find(kPinLine, from), std::string::npos);
     module.unload();
+    // The log writer gives its module reference back as its thread ends, a
+    // moment after ExitDll saw it stop.
+    for (int i = 0; i < 200 && ModuleUnderTest::stillMapped(); ++i) Sleep(10);
     EXPECT_FALSE(ModuleUnderTest::stillMapped());
 }
 
