@@ -349,6 +349,13 @@ void AnalyzerView::flushDirty() {
     dirty_.clear();
 }
 
+void AnalyzerView::updatePromptVisibility() {
+    if (promptBox_ == nullptr) return;
+    const bool covered = settingsOpen_ || browserOpen_ || instrumentsVisible_;
+    if ((IsWindowVisible(promptBox_) != 0) == !covered) return;
+    ShowWindow(promptBox_, covered ? SW_HIDE : SW_SHOW);
+}
+
 void AnalyzerView::showToast(const std::string& text) {
     toast_ = text;
     toastLines_.clear();

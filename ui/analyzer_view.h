@@ -97,6 +97,8 @@ private:
     void levelTick();
     void startAnimationTimer(int ms);
     void showToast(const std::string& text);
+    // The prompt box is a child window: it is hidden while a panel covers the prompt bar.
+    void updatePromptVisibility();
     void setStatus(const std::string& text);
     void becomeCurrent();
     void cancelInteraction();

@@ -58,8 +58,7 @@ void AnalyzerView::openBrowser() {
     }
     browserScroll_ = 0;
     browserOpen_ = true;
-    // The browser covers the prompt bar: its field would show through.
-    if (promptBox_ != nullptr) ShowWindow(promptBox_, SW_HIDE);
+    updatePromptVisibility();
     invalidateAll();
 }
 
@@ -165,7 +164,7 @@ bool AnalyzerView::browserOpen() const { return browserOpen_; }
 
 void AnalyzerView::closeBrowser() {
     browserOpen_ = false;
-    if (promptBox_ != nullptr && !settingsOpen_) ShowWindow(promptBox_, SW_SHOW);
+    updatePromptVisibility();
     invalidateAll();
 }
 

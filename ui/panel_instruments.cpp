@@ -41,6 +41,7 @@ void AnalyzerView::paintInstruments(HDC dc) {
 
 void AnalyzerView::toggleInstruments() {
     instrumentsVisible_ = !instrumentsVisible_;
+    updatePromptVisibility();
     instrumentsGeneration_ = latestReportStore().generation();
     invalidateAll();
 }

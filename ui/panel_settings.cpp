@@ -129,7 +129,8 @@ void AnalyzerView::openSettings() {
     const std::string model = settings.settingValue(kSettingModel, kPanelDefaultModel);
 
     settingsError_.clear();
-    if (promptBox_ != nullptr) ShowWindow(promptBox_, SW_HIDE);
+    settingsOpen_ = true;
+    updatePromptVisibility();
     if (fieldEditProc == nullptr) {
         WNDCLASSW editClass{};
         if (GetClassInfoW(nullptr, L"EDIT", &editClass)) fieldEditProc = editClass.lpfnWndProc;
@@ -150,7 +151,6 @@ void AnalyzerView::openSettings() {
     modelField_ = makeField(kModelFieldId, 324, 0, model);
     setKeyFieldCue();
     if (keyField_ != nullptr) SetFocus(keyField_);
-    settingsOpen_ = true;
     logLine("ui: settings opened");
     invalidateAll();
 }
@@ -230,7 +230,7 @@ void AnalyzerView::closeSettings() {
     settingsOpen_ = false;
     // The focused field is gone: keys go to the view again (F12, Delete, Escape).
     if (window_ != nullptr && GetFocus() == nullptr) SetFocus(window_);
-    if (promptBox_ != nullptr && !browserOpen_) ShowWindow(promptBox_, SW_SHOW);
+    updatePromptVisibility();
     invalidateAll();
 }
 

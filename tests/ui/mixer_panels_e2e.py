@@ -192,6 +192,7 @@ for k in range(7):
     check("figure line %d drawn" % k, lit(crop(image, 34, 92 + 17 * k, 400, 92 + 17 * k + 12), (19, 20, 25)) > 60)
 check("bands and capture lines drawn", lit(crop(image, 34, 232, 400, 244), (19, 20, 25)) > 60 and
       lit(crop(image, 34, 252, 120, 263), (19, 20, 25)) > 20)
+check("the prompt box does not show through the readout", lit(crop(image, 300, 694, 748, 714), (19, 20, 25)) == 0)
 
 check("the graph mode button goes back to the canvas", views[3]["view"] == 0, views[3]["view"])
 check("paints do not post deferred work again", views[4]["deferredPosts"] == views[3]["deferredPosts"],
