@@ -27,8 +27,6 @@ constexpr double kIndexLimit = 1e6;
 constexpr double kTrackLimit = 1000.0;
 constexpr double kParamIdLimit = 4294967295.0;
 constexpr std::int32_t kMaxChoices = 24;
-// How long one trip to a channel plug-in's thread may take.
-constexpr std::int32_t kChannelCallTimeoutMs = 5000;
 
 const char* const kNoInstance = "no plug-in instance is active";
 const char* const kSlotRange = "slot out of range";
@@ -178,54 +176,35 @@ private:
     bool noParameters_;
 };
 
-// A mixer channel's plug-in, reached under the mixer's lock.
+// A mixer channel's plug-in, called on a counted reference taken under the
+// mixer's lock and used after it is released (a call can be a round trip to
+// the plug-in's own thread; the audio thread must not wait for it).
 class ChannelParams final : public ParamTarget {
 public:
     ChannelParams(Mixer& mixer, std::int32_t channel) : mixer_(mixer), channel_(channel) {}
     bool list(std::vector<ParamListEntry>& out) override {
         out.clear();
-        std::int32_t count = 0;
-        // One trip to the plug-in's own thread for the whole list.
-        const bool reached = mixer_.withChannelInstance(channel_, [&](vst3host::HostedInstance& channelInstance) {
-            vst3host::runOnInstanceThread(
-                channelInstance,
-                [&](vst3host::HostedInstance& in) {
-                    count = vst3host::parameterCount(in);
-                    for (std::int32_t i = 0; i < count; ++i) {
-                        ParamListEntry e;
-                        if (!vst3host::describeParameter(in, i, e.description)) continue;
-                        e.displayText = vst3host::parameterText(in, e.description.id, e.description.currentValue);
-                        e.defaultText = vst3host::parameterText(in, e.description.id, e.description.defaultValue);
-                        out.push_back(std::move(e));
-                    }
-                },
-                kChannelCallTimeoutMs);
-        });
-        return reached && count > 0;
+        const InstanceRef in = mixer_.shareChannelInstance(channel_);
+        return in && listInstanceParams(*in, out);
     }
     bool find(const std::string& name, std::uint32_t& id) override {
-        bool found = false;
-        mixer_.withChannelInstance(channel_, [&](vst3host::HostedInstance& in) {
-            std::int32_t index = 0;
-            found = vst3host::findParameter(in, name, id, index);
-        });
-        return found;
+        const InstanceRef in = mixer_.shareChannelInstance(channel_);
+        std::int32_t index = 0;
+        return in && vst3host::findParameter(*in, name, id, index);
     }
     bool setValue(std::uint32_t id, double value) override {
-        bool done = false;
-        mixer_.withChannelInstance(channel_,
-                                   [&](vst3host::HostedInstance& in) { done = vst3host::setParameter(in, id, value); });
-        return done;
+        const InstanceRef in = mixer_.shareChannelInstance(channel_);
+        return in && vst3host::setParameter(*in, id, value);
     }
     bool setText(std::uint32_t id, const std::string& text) override {
-        bool done = false;
-        mixer_.withChannelInstance(
-            channel_, [&](vst3host::HostedInstance& in) { done = vst3host::setParameterFromText(in, id, text); });
-        return done;
+        const InstanceRef in = mixer_.shareChannelInstance(channel_);
+        return in && vst3host::setParameterFromText(*in, id, text);
     }
     bool format(std::uint32_t id, double value, std::string& text) override {
-        return mixer_.withChannelInstance(
-            channel_, [&](vst3host::HostedInstance& in) { text = vst3host::parameterText(in, id, value); });
+        const InstanceRef in = mixer_.shareChannelInstance(channel_);
+        if (!in) return false;
+        text = vst3host::parameterText(*in, id, value);
+        return true;
     }
 
 private:

@@ -230,88 +230,134 @@ void NodeGraph::setSideChain(std::int32_t index, std::int32_t source) {
     bumpGeneration();
 }
 
+bool listInstanceParams(vst3host::HostedInstance& instance, std::vector<ParamListEntry>& out) {
+    out.clear();
+    std::int32_t count = 0;
+    std::vector<ParamListEntry> read;
+    const bool reached = vst3host::runOnInstanceThread(
+        instance,
+        [&](vst3host::HostedInstance& own) {
+            count = vst3host::parameterCount(own);
+            for (std::int32_t i = 0; i < count; ++i) {
+                ParamListEntry entry;
+                if (!vst3host::describeParameter(own, i, entry.description)) continue;
+                entry.displayText = vst3host::parameterText(own, entry.description.id, entry.description.currentValue);
+                entry.defaultText = vst3host::parameterText(own, entry.description.id, entry.description.defaultValue);
+                read.push_back(std::move(entry));
+            }
+        },
+        kParamListTimeoutMs);
+    if (!reached) return false;
+    out = std::move(read);
+    return count > 0;
+}
+
+// Parameter calls into a hosted plug-in are made after the lock is released,
+// on a counted reference to its instance: a call can be a round trip to the
+// plug-in's own thread, and the audio thread must not wait for it.
+
 bool NodeGraph::setParam(std::int32_t index, std::uint32_t paramId, double value) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!validIndex(index)) return false;
-    GraphNode& node = nodes_[static_cast<std::size_t>(index)];
-    if (!isBuiltin(node)) return node.instance && vst3host::setParameter(*node.instance, paramId, value);
-    if (paramId != 0 || std::isnan(value)) return false;
-    node.value = std::clamp(value, 0.0, 1.0);
-    bumpGeneration();
-    return true;
+    InstanceRef instance;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!validIndex(index)) return false;
+        GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+        if (isBuiltin(node)) {
+            if (paramId != 0 || std::isnan(value)) return false;
+            node.value = std::clamp(value, 0.0, 1.0);
+            bumpGeneration();
+            return true;
+        }
+        instance = node.instance.share();
+    }
+    return instance && vst3host::setParameter(*instance, paramId, value);
 }
 
 bool NodeGraph::setParamByText(std::int32_t index, std::uint32_t paramId, const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!validIndex(index)) return false;
-    GraphNode& node = nodes_[static_cast<std::size_t>(index)];
-    if (!isBuiltin(node))
-        return node.instance && vst3host::setParameterFromText(*node.instance, paramId, text);
-    if (paramId != 0 || !parseBuiltinText(node.kind, text, node.value)) return false;
-    bumpGeneration();
-    return true;
+    InstanceRef instance;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!validIndex(index)) return false;
+        GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+        if (isBuiltin(node)) {
+            if (paramId != 0 || !parseBuiltinText(node.kind, text, node.value)) return false;
+            bumpGeneration();
+            return true;
+        }
+        instance = node.instance.share();
+    }
+    return instance && vst3host::setParameterFromText(*instance, paramId, text);
 }
 
 bool NodeGraph::formatParam(std::int32_t index, std::uint32_t paramId, double value, std::string& text) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!validIndex(index)) return false;
-    GraphNode& node = nodes_[static_cast<std::size_t>(index)];
-    if (!isBuiltin(node)) {
-        if (!node.instance) return false;
-        text = vst3host::parameterText(*node.instance, paramId, value);
-        return true;
+    InstanceRef instance;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!validIndex(index)) return false;
+        GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+        if (isBuiltin(node)) {
+            if (paramId != 0) return false;
+            text = builtinDisplay(node.kind, value);
+            return true;
+        }
+        instance = node.instance.share();
     }
-    if (paramId != 0) return false;
-    text = builtinDisplay(node.kind, value);
+    if (!instance) return false;
+    text = vst3host::parameterText(*instance, paramId, value);
     return true;
 }
 
 bool NodeGraph::findParam(std::int32_t index, const std::string& query, std::uint32_t& id,
                           std::int32_t& paramIndex) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!validIndex(index)) return false;
-    GraphNode& node = nodes_[static_cast<std::size_t>(index)];
-    if (!isBuiltin(node)) return node.instance && vst3host::findParameter(*node.instance, query, id, paramIndex);
-    if (lowered(builtinTitle(node.kind)).find(lowered(query)) == std::string::npos) return false;
-    id = 0;
-    paramIndex = 0;
-    return true;
+    InstanceRef instance;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!validIndex(index)) return false;
+        GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+        if (isBuiltin(node)) {
+            if (lowered(builtinTitle(node.kind)).find(lowered(query)) == std::string::npos) return false;
+            id = 0;
+            paramIndex = 0;
+            return true;
+        }
+        instance = node.instance.share();
+    }
+    return instance && vst3host::findParameter(*instance, query, id, paramIndex);
 }
 
 bool NodeGraph::listParams(std::int32_t index, std::vector<ParamListEntry>& out) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!validIndex(index)) return false;
-    GraphNode& node = nodes_[static_cast<std::size_t>(index)];
     out.clear();
-    if (isBuiltin(node)) {
-        ParamListEntry entry;
-        entry.description.id = 0;
-        entry.description.title = builtinTitle(node.kind);
-        entry.description.units = builtinUnits(node.kind);
-        entry.description.stepCount = 0;
-        entry.description.defaultValue = 0.5;
-        entry.description.currentValue = node.value;
-        entry.displayText = builtinDisplay(node.kind, node.value);
-        entry.defaultText = builtinDisplay(node.kind, 0.5);
-        out.push_back(std::move(entry));
-        return true;
+    InstanceRef instance;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!validIndex(index)) return false;
+        GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+        if (isBuiltin(node)) {
+            ParamListEntry entry;
+            entry.description.id = 0;
+            entry.description.title = builtinTitle(node.kind);
+            entry.description.units = builtinUnits(node.kind);
+            entry.description.stepCount = 0;
+            entry.description.defaultValue = 0.5;
+            entry.description.currentValue = node.value;
+            entry.displayText = builtinDisplay(node.kind, node.value);
+            entry.defaultText = builtinDisplay(node.kind, 0.5);
+            out.push_back(std::move(entry));
+            return true;
+        }
+        instance = node.instance.share();
     }
-    if (!node.instance) return false;
-    vst3host::HostedInstance& instance = *node.instance;
-    const std::int32_t count = vst3host::parameterCount(instance);
-    for (std::int32_t i = 0; i < count; ++i) {
-        ParamListEntry entry;
-        if (!vst3host::describeParameter(instance, i, entry.description)) continue;
-        entry.displayText = vst3host::parameterText(instance, entry.description.id, entry.description.currentValue);
-        entry.defaultText = vst3host::parameterText(instance, entry.description.id, entry.description.defaultValue);
-        out.push_back(std::move(entry));
-    }
-    return count > 0;
+    return instance && listInstanceParams(*instance, out);
 }
 
 vst3host::HostedInstance* NodeGraph::getInstance(std::int32_t index) {
     std::lock_guard<std::mutex> guard(lock_);
     return validIndex(index) ? nodes_[static_cast<std::size_t>(index)].instance.get() : nullptr;
+}
+
+InstanceRef NodeGraph::shareInstance(std::int32_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return validIndex(index) ? nodes_[static_cast<std::size_t>(index)].instance.share() : InstanceRef();
 }
 
 void NodeGraph::keepState(std::int32_t index, const std::string& text) {
@@ -480,7 +526,7 @@ bool NodeGraph::reloadPlugins() {
             if (!loaded[i]) continue;
             GraphNode& node = nodes_[i];
             LoadResult& result = results[i];
-            if (node.instance && node.instance != result.instance) setAside.push_back(std::move(node.instance));
+            if (node.instance && node.instance.get() != result.instance.get()) setAside.push_back(std::move(node.instance));
             node.instance = std::move(result.instance);
             node.failed = result.failed ? 1 : 0;
             node.error = result.error;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +33,42 @@ struct Cable {
 struct InstanceRelease {
     void operator()(vst3host::HostedInstance* instance) const { vst3host::releaseInstance(instance); }
 };
-using InstanceHandle = std::unique_ptr<vst3host::HostedInstance, InstanceRelease>;
+
+// A counted reference to a hosted instance that keeps it loaded: taken under
+// the owner's lock, used after the lock is released, so that a call into the
+// plug-in (a round trip to its own thread) never holds the lock the audio
+// thread needs. The instance is released when the last reference goes, on the
+// thread that drops it.
+using InstanceRef = std::shared_ptr<vst3host::HostedInstance>;
+
+// The one owner of a hosted instance (a graph node or a mixer channel). It
+// hands out InstanceRefs; the instance is released through the hosting layer
+// once the owner and every reference let it go.
+class InstanceHandle {
+public:
+    InstanceHandle() = default;
+    explicit InstanceHandle(vst3host::HostedInstance* instance) { reset(instance); }
+    InstanceHandle(InstanceHandle&&) noexcept = default;
+    InstanceHandle& operator=(InstanceHandle&&) noexcept = default;
+    InstanceHandle(const InstanceHandle&) = delete;
+    InstanceHandle& operator=(const InstanceHandle&) = delete;
+
+    void reset(vst3host::HostedInstance* instance = nullptr) {
+        if (instance != nullptr)
+            instance_.reset(instance, InstanceRelease{});
+        else
+            instance_.reset();
+    }
+    vst3host::HostedInstance* get() const { return instance_.get(); }
+    vst3host::HostedInstance& operator*() const { return *instance_; }
+    vst3host::HostedInstance* operator->() const { return instance_.get(); }
+    explicit operator bool() const { return instance_ != nullptr; }
+    bool operator==(std::nullptr_t) const { return instance_ == nullptr; }
+    InstanceRef share() const { return instance_; }
+
+private:
+    InstanceRef instance_;
+};
 
 struct GraphNode {
     std::string path;    // module path; empty for built-ins
@@ -83,6 +119,14 @@ struct ParamListEntry {
     std::string defaultText;  // of the default value
 };
 
+// How long the whole parameter list of a plug-in may take on its own thread.
+constexpr std::int32_t kParamListTimeoutMs = 5000;
+
+// Every parameter of a hosted plug-in with its display texts, read in one trip
+// to the plug-in's own thread. False when the trip failed or the plug-in has
+// no parameters. Called without any lock the audio thread takes.
+bool listInstanceParams(vst3host::HostedInstance& instance, std::vector<ParamListEntry>& out);
+
 class NodeGraph {
 public:
     NodeGraph();
@@ -112,6 +156,9 @@ public:
                    std::int32_t& paramIndex);
     bool listParams(std::int32_t index, std::vector<ParamListEntry>& out);
     vst3host::HostedInstance* getInstance(std::int32_t index);
+    // A counted reference to the node's instance (null for built-ins and
+    // nodes without one), for calls made after the lock is released.
+    InstanceRef shareInstance(std::int32_t index);
     // The saved plug-in state of a node that has no instance (its module is
     // not installed or failed to load), handed back unchanged on the next save.
     void keepState(std::int32_t index, const std::string& text);

@@ -451,6 +451,12 @@ bool Mixer::withChannelInstance(std::int32_t k, const std::function<void(vst3hos
     return true;
 }
 
+InstanceRef Mixer::shareChannelInstance(std::int32_t k) {
+    if (!validChannel(k)) return InstanceRef();
+    std::lock_guard<std::mutex> guard(lock_);
+    return channels_[static_cast<std::size_t>(k)].instance.share();
+}
+
 bool Mixer::serviceChannelRestart(std::int32_t k, const NodeGraph::RestartService& service) {
     if (!validChannel(k)) return false;
     std::lock_guard<std::mutex> guard(lock_);

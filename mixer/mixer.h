@@ -136,6 +136,9 @@ public:
     // Runs `action` with the channel's hosted instance under the lock; false
     // when the channel has no instance.
     bool withChannelInstance(std::int32_t channel, const std::function<void(vst3host::HostedInstance&)>& action);
+    // A counted reference to the channel's hosted instance (null when it has
+    // none), for calls into the plug-in made after the lock is released.
+    InstanceRef shareChannelInstance(std::int32_t channel);
     // When the channel's plug-in asked for a restart: runs `service` with it
     // under the lock (vst3host::serviceRestart on the plug-in's own thread;
     // the audio thread passes its blocks meanwhile) and takes the channel's

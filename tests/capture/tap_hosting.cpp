@@ -36,6 +36,10 @@ bool processInstance(HostedInstance&, float* left, float* right, std::int32_t fr
 }
 
 void setSideInput(HostedInstance&, std::int32_t, const float*, const float*) {}
+bool runOnInstanceThread(HostedInstance& instance, const std::function<void(HostedInstance&)>& job, std::int32_t) {
+    job(instance);
+    return true;
+}
 std::int32_t parameterCount(HostedInstance&) { return 0; }
 bool describeParameter(HostedInstance&, std::int32_t, ParameterDescription&) { return false; }
 bool setParameter(HostedInstance&, std::uint32_t, double) { return false; }

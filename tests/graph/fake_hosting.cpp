@@ -102,6 +102,10 @@ void setSideInput(HostedInstance& instance, std::int32_t bus, const float* left,
     s->sideRight = right;
 }
 
+bool runOnInstanceThread(HostedInstance& instance, const std::function<void(HostedInstance&)>& job, std::int32_t) {
+    job(instance);
+    return true;
+}
 std::int32_t parameterCount(HostedInstance& instance) { return stateOf(instance) ? 2 : 0; }
 
 bool describeParameter(HostedInstance& instance, std::int32_t index, ParameterDescription& out) {

@@ -62,6 +62,10 @@ bool processInstance(HostedInstance& instance, float* left, float* right, std::i
 }
 
 void setSideInput(HostedInstance&, std::int32_t, const float*, const float*) {}
+bool runOnInstanceThread(HostedInstance& instance, const std::function<void(HostedInstance&)>& job, std::int32_t) {
+    job(instance);
+    return true;
+}
 std::int32_t parameterCount(HostedInstance& instance) { return pathOf(instance).empty() ? 0 : 3; }
 bool describeParameter(HostedInstance&, std::int32_t, ParameterDescription&) { return false; }
 bool setParameter(HostedInstance&, std::uint32_t, double) { return false; }

@@ -11,6 +11,7 @@
 
 #include "base/env.h"
 #include "graph/node_graph.h"
+#include "graph/render_graph.h"
 #include "tests/threads/thread_probe.h"
 #include "tests/vst3host/fixture_catalogue.h"
 #include "vst3host/hosted_instance.h"
@@ -170,6 +171,54 @@ TEST(InstanceThread, GraphLoadsOnInstanceThreadsWhenThreadedHostingIsOn) {
         graph.removeNode(0);  // its thread is asked to quit
         EXPECT_TRUE(threadsBackTo(before + 1));
     }
+    EXPECT_TRUE(threadsBackTo(before));
+}
+
+// A parameter call into a plug-in on an instance thread is a round trip to
+// that thread: made on a counted reference outside the graph's lock, it never
+// makes the audio thread give its blocks up, and a node removed meanwhile
+// keeps its plug-in until the call is done.
+TEST(InstanceThread, ParameterRoundTripsLeaveTheGraphLockFree) {
+    const int before = threadtest::processThreadCount();
+    zel::NodeGraph graph;
+    ASSERT_TRUE(graph.insertPlugin(0, fixturePath("ZELFixtureEditor"), "Editor", "ZEL", editorClass()));
+    vst3host::HostedInstance* instance = graph.getInstance(0);
+    ASSERT_NE(instance, nullptr);
+
+    // Keeps the plug-in's thread busy, so that every call to it waits.
+    std::atomic<bool> busy{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        vst3host::runOnInstanceThread(
+            *instance,
+            [&](vst3host::HostedInstance&) {
+                busy = true;
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            kTimeoutMs);
+    });
+    ASSERT_TRUE(waitUntil([&] { return busy.load(); }, 10000));
+    std::atomic<bool> listed{false};
+    std::thread lister([&] {
+        std::vector<zel::ParamListEntry> list;
+        graph.listParams(0, list);
+        listed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the lister now waits for the plug-in's thread
+
+    std::vector<float> left(256, 0.25f);
+    std::vector<float> right(256, 0.25f);
+    int passedThrough = 0;
+    for (int block = 0; block < 20; ++block)
+        if (!zel::renderGraph(graph, left.data(), right.data(), 256)) ++passedThrough;
+    graph.removeNode(0);
+    EXPECT_FALSE(listed.load());  // still waiting, on a plug-in its reference keeps loaded
+
+    release = true;
+    holder.join();
+    lister.join();
+    EXPECT_TRUE(listed.load());
+    EXPECT_EQ(passedThrough, 0);
     EXPECT_TRUE(threadsBackTo(before));
 }
 
