@@ -651,7 +651,10 @@ std::string removePluginTool(const JsonValue& args, InstanceContext* owner) {
         handToEditor(owner, action, handedOver, editorText);
     }
     if (!handedOver) {
-        closeHostedEditor(graph.getInstance(index));
+        {
+            const InstanceRef shown = graph.shareInstance(index);  // kept loaded while its editor closes
+            closeHostedEditor(shown.get());
+        }
         graph.removeNode(index);
         if (graph.nodeCount() == before - 1) recordEdit(*owner, [&](Rack& rack) { rack.removeSlot(index); });
     }

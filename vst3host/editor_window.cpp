@@ -60,7 +60,23 @@ BOOL CALLBACK showChild(HWND child, LPARAM) {
     return TRUE;
 }
 
+BOOL CALLBACK collectEditorWindow(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId()) return TRUE;
+    wchar_t name[64] = {};
+    if (GetClassNameW(window, name, 64) > 0 && lstrcmpW(name, kEditorClass) == 0)
+        reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+    return TRUE;
+}
+
 }  // namespace
+
+std::vector<HWND> processEditorWindows() {
+    std::vector<HWND> windows;
+    EnumWindows(collectEditorWindow, reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
 
 bool registerEditorClass() {
     std::lock_guard<std::mutex> guard(classLock);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vst3/view.h"
 #include "vst3host/hosted_instance.h"
@@ -23,6 +24,10 @@ struct InstanceThread;
 
 constexpr UINT_PTR kEditorTimer = 1;
 constexpr UINT kEditorTimerMs = 120;
+// Sent to an editor's-thread window (lParam: a HostedInstance): the window
+// destroys itself when it shows that instance. Sending it makes the window's
+// own thread do the work, whichever thread asks.
+constexpr UINT kCloseInstanceEditorMessage = WM_APP + 0x46;
 
 struct EditorWindow {
     HWND window = nullptr;
@@ -94,7 +99,14 @@ bool openMessageThreadEditor(HostedInstance& instance, const std::string& title,
 // The first editor's-thread window that shows the instance, or null.
 EditorWindow* findMessageThreadEditor(const HostedInstance& instance);
 // Destroys the editor's-thread windows of the instance (all, or the first).
+// The calling thread must be the editor's thread.
 void destroyMessageThreadEditors(const HostedInstance& instance, bool all);
+// Closes every editor's-thread window of the instance from any thread: each
+// editor window of the process is asked, on the thread that owns it, to close
+// itself when it shows the instance; each answer is awaited up to `timeoutMs`.
+void closeMessageThreadEditors(const HostedInstance& instance, std::uint32_t timeoutMs);
+// Every top-level window of the editor class in this process.
+std::vector<HWND> processEditorWindows();
 std::int32_t messageThreadEditorCount();
 void destroyAllMessageThreadEditors();
 

@@ -96,7 +96,9 @@ void closeEditor(HostedInstance* instance) {
         releaseThreadRecord(thread);
         return;
     }
-    destroyMessageThreadEditors(*instance, true);
+    // The windows may belong to another thread than the caller's (the
+    // assistant's worker closes the editor of a node it removes).
+    closeMessageThreadEditors(*instance, kCloseWaitMs);
 }
 
 void closeEditorNoWait(HostedInstance* instance) {

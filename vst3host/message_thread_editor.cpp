@@ -61,6 +61,10 @@ LRESULT messageThreadEditorMessage(EditorWindow* record, HWND window, UINT messa
             if (wParam == kEditorTimer && clientSize(window, w, h)) tellViewSize(record->view, w, h);
             return 0;
         }
+        case kCloseInstanceEditorMessage:
+            if (reinterpret_cast<const HostedInstance*>(lParam) != record->instance) return 0;
+            destroyEditorWindow(window);
+            return 1;
         case WM_DESTROY:
             destroyed(record, window);
             return 0;
@@ -133,6 +137,14 @@ void destroyMessageThreadEditors(const HostedInstance& instance, bool all) {
         if (!all) break;
     }
     for (HWND window : windows) destroyEditorWindow(window);
+}
+
+void closeMessageThreadEditors(const HostedInstance& instance, std::uint32_t timeoutMs) {
+    for (HWND window : processEditorWindows()) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(window, kCloseInstanceEditorMessage, 0, reinterpret_cast<LPARAM>(&instance), SMTO_NORMAL,
+                            timeoutMs, &answer);
+    }
 }
 
 std::int32_t messageThreadEditorCount() { return static_cast<std::int32_t>(editorMap().size()); }

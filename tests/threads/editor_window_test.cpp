@@ -4,6 +4,7 @@
 // windows or handles left behind after many open/close cycles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -214,9 +215,20 @@ TEST(EditorWindow, EditorOnTheCallingThread) {
     EXPECT_EQ(threadtest::clientSizeOf(resized).cy, 260);
     EXPECT_EQ(vst3host::openEditorCount(), 2);
 
-    vst3host::closeEditor(first.get());
+    // Closed from another thread (the assistant's worker removing a node):
+    // the window is destroyed here, on the thread that owns it.
+    const long removed = editorStat(kStatRemoved);
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        vst3host::closeEditor(first.get());
+        closed = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return closed.load(); }));
+    closer.join();
     EXPECT_FALSE(IsWindow(w));
+    EXPECT_EQ(editorStat(kStatRemoved), removed + 1);
     EXPECT_FALSE(vst3host::isEditorOpen(first.get()));
+    EXPECT_TRUE(IsWindow(resized));  // another instance's window stays
     vst3host::closeAllEditors();
     EXPECT_FALSE(IsWindow(resized));
     EXPECT_EQ(vst3host::openEditorCount(), 0);
