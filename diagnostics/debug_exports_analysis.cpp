@@ -22,20 +22,18 @@ ZEL_EXPORT const char* ZEL_DebugSnapshot() {
 // context that has a processor and compares wet with dry.
 ZEL_EXPORT const char* ZEL_DebugRender(double seconds) {
     static std::string text;
-    zel::InstanceContext* target = nullptr;
+    zel::RenderTarget render;
+    bool found = false;
     for (zel::InstanceContext* context : zel::snapshotContexts()) {
-        if (context->processor != nullptr) {
-            target = context;
+        if (zel::processorRenderTarget(*context, render)) {
+            found = true;
             break;
         }
     }
-    if (target == nullptr) {
+    if (!found) {
         text = "{\"error\":\"no processor\"}";
         return text.c_str();
     }
-    zel::AnalyzerProcessor* processor = target->processor;
-    zel::RenderTarget render{target, &target->graph, processor->sampleRate(),
-                             [processor](bool on) { processor->exchangeRenderHold(on); }};
     zel::RenderResult wet, dry;
     std::string error;
     if (!zel::renderCapture(&render, seconds, &wet, &dry, nullptr, &error)) {

@@ -41,7 +41,10 @@ struct InstanceContext {
     // Held by the processor and by a paired controller; changed under the
     // registry lock.
     std::int32_t referenceCount = 1;
+    // Set and cleared by the processor itself; read by other threads (the
+    // offline render) only under processorLock.
     AnalyzerProcessor* processor = nullptr;
+    std::mutex processorLock;
     std::recursive_mutex documentLock;
     std::atomic<void*> wakeWindow{nullptr};
     std::atomic<std::uint8_t> draining{0};

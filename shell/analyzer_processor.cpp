@@ -2,6 +2,7 @@
 
 #include "base/audio_thread.h"
 #include "base/log.h"
+#include "graph/offline_render.h"
 #include "mixer/instance_context.h"
 #include "shell/ara_link.h"
 #include "shell/audio_block_counter.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace zel {
 namespace {
@@ -46,7 +48,10 @@ unsigned idByte(const char* id, int i) { return static_cast<unsigned char>(id[i]
 
 AnalyzerProcessor::AnalyzerProcessor() : araBinding_(makeAraBinding()) {
     context_ = createContext();
-    if (context_ != nullptr) context_->processor = this;
+    if (context_ != nullptr) {
+        std::lock_guard<std::mutex> guard(context_->processorLock);
+        context_->processor = this;
+    }
 }
 
 AnalyzerProcessor::~AnalyzerProcessor() {
@@ -61,7 +66,10 @@ AnalyzerProcessor::~AnalyzerProcessor() {
         connectionPoint_ = nullptr;
     }
     if (context_ != nullptr) {
-        if (context_->processor == this) context_->processor = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(context_->processorLock);
+            if (context_->processor == this) context_->processor = nullptr;
+        }
         releaseContext(context_);
         context_ = nullptr;
     }
@@ -300,6 +308,22 @@ vst3::tresult VST3_API AnalyzerProcessor::process(vst3::ProcessData* data) {
     countAudioBlock();
     appendCapture(outLeft, outRight, frames);
     return vst3::kResultOk;
+}
+
+bool processorRenderTarget(InstanceContext& context, RenderTarget& target) {
+    {
+        std::lock_guard<std::mutex> guard(context.processorLock);
+        if (context.processor == nullptr) return false;
+        target.sampleRate = context.processor->sampleRate();
+    }
+    target.key = &context;
+    target.graph = &context.graph;
+    InstanceContext* held = &context;
+    target.exchangeHold = [held](bool on) {
+        std::lock_guard<std::mutex> guard(held->processorLock);
+        if (held->processor != nullptr) held->processor->exchangeRenderHold(on);
+    };
+    return true;
 }
 
 }  // namespace zel

@@ -19,6 +19,7 @@ namespace zel {
 
 class ConnectionPointImpl;
 struct InstanceContext;
+struct RenderTarget;
 
 class AnalyzerProcessor final : public vst3::IComponent, public vst3::IAudioProcessor, public PeerIdSink {
 public:
@@ -115,5 +116,11 @@ private:
     ConnectionPointImpl* connectionPoint_ = nullptr;
     std::shared_ptr<araplugin::PlaybackBinding> araBinding_;
 };
+
+// The render target of an instance: its graph, its processor's rate and
+// render hold. The processor is read under the context's processor lock each
+// time it is reached: the context outlives the render, the processor may not.
+// False when the instance has no processor.
+bool processorRenderTarget(InstanceContext& context, RenderTarget& target);
 
 }  // namespace zel

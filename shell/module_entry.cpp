@@ -10,21 +10,6 @@
 #include "vst3/factory.h"
 #include "vst3host/hosted_instance.h"
 
-namespace {
-
-// The render target of an instance: its graph, its processor's rate and hold.
-bool processorRenderTarget(zel::InstanceContext& context, zel::RenderTarget& target) {
-    zel::AnalyzerProcessor* processor = context.processor;
-    if (processor == nullptr) return false;
-    target.key = &context;
-    target.graph = &context.graph;
-    target.sampleRate = processor->sampleRate();
-    target.exchangeHold = [processor](bool on) { processor->exchangeRenderHold(on); };
-    return true;
-}
-
-}  // namespace
-
 ZEL_EXPORT vst3::IPluginFactory* VST3_API GetPluginFactory() {
     zel::logLine("module: GetPluginFactory");
     // Contexts created on a hosted plug-in's instance thread (a ZELAnalyzer
@@ -32,7 +17,7 @@ ZEL_EXPORT vst3::IPluginFactory* VST3_API GetPluginFactory() {
     static const bool probeSet = (zel::setInstanceThreadProbe(&vst3host::isInstanceThread), true);
     (void)probeSet;
     // The assistant's render_audio holds an instance's processor while it renders.
-    static const bool renderSet = (zel::setRenderTargetProvider(&processorRenderTarget), true);
+    static const bool renderSet = (zel::setRenderTargetProvider(&zel::processorRenderTarget), true);
     (void)renderSet;
     return &zel::analyzerFactory();
 }

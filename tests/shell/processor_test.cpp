@@ -7,6 +7,7 @@
 #include "tests/shell/test_host.h"
 
 #ifndef _WIN32
+#include "graph/offline_render.h"
 #include "shell/audio_block_counter.h"
 #endif
 
@@ -357,6 +358,33 @@ TEST_F(ProcessorTest, DiagnosticExportsBuildAndUnwireTheGraph) {
     EXPECT_TRUE(unwired.outputIsSilent());
     EXPECT_STREQ(build(), tag.c_str());
 }
+
+#ifndef _WIN32
+// A render target reaches its processor only while the processor lives: the
+// context a render holds outlives a processor the host releases meanwhile.
+TEST(ProcessorRenderTarget, HoldReachesTheProcessorOnlyWhileItLives) {
+    auto* processor = new zel::AnalyzerProcessor();
+    zel::InstanceContext* context = nullptr;
+    for (zel::InstanceContext* c : zel::snapshotContexts()) {
+        std::lock_guard<std::mutex> guard(c->processorLock);
+        if (c->processor == processor) context = c;
+    }
+    ASSERT_NE(context, nullptr);
+    zel::retainContext(context);  // the render's hold on the context
+
+    zel::RenderTarget target;
+    ASSERT_TRUE(zel::processorRenderTarget(*context, target));
+    EXPECT_EQ(target.graph, &context->graph);
+    target.exchangeHold(true);
+    EXPECT_TRUE(processor->exchangeRenderHold(false));
+
+    processor->release();
+    target.exchangeHold(false);  // the processor is gone: nothing to reach
+    zel::RenderTarget after;
+    EXPECT_FALSE(zel::processorRenderTarget(*context, after));
+    zel::releaseContext(context);
+}
+#endif
 
 }  // namespace
 }  // namespace shelltest
