@@ -102,7 +102,7 @@ bool handToEditor(InstanceContext* owner, const AiAction& action, bool& handedOv
 struct Remote {
     bool taken = false;
     std::int32_t track = -1;
-    InstanceContext* target = nullptr;
+    ContextRef target;  // held while the tool reads its graph
     std::string error;
 };
 
@@ -113,8 +113,8 @@ Remote remoteFor(InstanceContext& owner, const std::optional<std::int64_t>& trac
     if (!track || *track < 0 || owner.session == nullptr || *track == owner.channel.load()) return r;
     r.taken = true;
     r.track = static_cast<std::int32_t>(*track);
-    r.target = owner.isPrivate ? nullptr : findChannelInstance(r.track);
-    if (r.target == nullptr)
+    if (!owner.isPrivate) r.target = findChannelInstance(r.track);
+    if (!r.target)
         r.error = "track " + std::to_string(r.track + 1) + " has no plug-in instance in this project";
     return r;
 }
@@ -724,7 +724,7 @@ std::string cableTool(const JsonValue& args, InstanceContext* owner, bool connec
     if (!r.ok()) return errorResult(r.error());
     const char* tool = connect ? "connect_nodes" : "disconnect_nodes";
     const Remote remote = remoteFor(*owner, track);
-    NodeGraph& checked = remote.taken && remote.target != nullptr ? remote.target->graph : owner->graph;
+    NodeGraph& checked = remote.taken && remote.target ? remote.target->graph : owner->graph;
     if (remote.taken && !remote.error.empty()) return errorResult(remote.error);
     if (!fromInRange(checked, *from)) return errorResult(kFromError);
     if (!toInRange(checked, *to)) return errorResult(kToError);

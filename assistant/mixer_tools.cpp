@@ -69,8 +69,8 @@ JsonValue channelObject(Mixer& mixer, std::int32_t k, InstanceContext& owner) {
     setMember(c, "solo", s.solo);
     setMember(c, "inDb", peakDb(s.inPeak));
     setMember(c, "outDb", peakDb(s.outPeak));
-    const InstanceContext* channelOwner = owner.session != nullptr ? findChannelInstance(k) : nullptr;
-    setMember(c, "owner", channelOwner == nullptr ? "none" : channelOwner == &owner ? "this" : "other");
+    const ContextRef channelOwner = owner.session != nullptr ? findChannelInstance(k) : ContextRef();
+    setMember(c, "owner", !channelOwner ? "none" : channelOwner.get() == &owner ? "this" : "other");
     return c;
 }
 

@@ -366,19 +366,46 @@ void setRoleAndTrack(InstanceContext& context, std::int32_t role, std::int32_t t
     for (InstanceContext* member : others) publish(*member);
 }
 
-InstanceContext* findChannelInstance(std::int32_t channel) {
+ContextRef& ContextRef::operator=(ContextRef&& other) noexcept {
+    if (this != &other) {
+        releaseContext(context_);
+        context_ = other.context_;
+        other.context_ = nullptr;
+    }
+    return *this;
+}
+
+namespace {
+
+// Adds a reference unless the context's last one is already gone (it is
+// then being released and about to leave its session).
+bool retainLive(InstanceContext& context) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (context.referenceCount < 1) return false;
+    ++context.referenceCount;
+    return true;
+}
+
+// The channel's role-1 member of the shared session; `retain` takes a
+// reference while the session lock keeps the member from leaving.
+InstanceContext* channelMember(std::int32_t channel, bool retain) {
     SharedSession& s = shared();
     std::lock_guard<std::mutex> sharedLock(s.mutex);
     if (s.session == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(s.session->lock);
     for (InstanceContext* member : s.session->members) {
-        if (isChannelInstance(member) && member->channel.load() == channel) return member;
+        if (!isChannelInstance(member) || member->channel.load() != channel) continue;
+        return !retain || retainLive(*member) ? member : nullptr;
     }
     return nullptr;
 }
 
+}  // namespace
+
+ContextRef findChannelInstance(std::int32_t channel) { return ContextRef(channelMember(channel, true)); }
+
 InstanceContext* findChannelOwner(std::int32_t channel) {
-    if (InstanceContext* member = findChannelInstance(channel)) return member;
+    if (InstanceContext* member = channelMember(channel, false)) return member;
     if (channel < 0 || channel >= kMixerChannels) return nullptr;
     SharedSession& s = shared();
     std::lock_guard<std::mutex> sharedLock(s.mutex);

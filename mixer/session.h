@@ -36,9 +36,29 @@ void becomeSummingInstance(InstanceContext& context);
 std::int32_t claimChannel(InstanceContext& context, std::int32_t channel);
 void setRoleAndTrack(InstanceContext& context, std::int32_t role, std::int32_t track);
 
-// The member with role 1 on that channel, or null; the owner is that member
-// or else the channel's publisher. Of the shared session.
-InstanceContext* findChannelInstance(std::int32_t channel);
+// A counted reference to a context: holds it alive until the reference goes.
+class ContextRef {
+public:
+    ContextRef() = default;
+    // Takes over a reference the caller already holds.
+    explicit ContextRef(InstanceContext* retained) : context_(retained) {}
+    ContextRef(ContextRef&& other) noexcept : context_(other.context_) { other.context_ = nullptr; }
+    ContextRef& operator=(ContextRef&& other) noexcept;
+    ContextRef(const ContextRef&) = delete;
+    ContextRef& operator=(const ContextRef&) = delete;
+    ~ContextRef() { releaseContext(context_); }
+    InstanceContext* get() const { return context_; }
+    InstanceContext* operator->() const { return context_; }
+    explicit operator bool() const { return context_ != nullptr; }
+
+private:
+    InstanceContext* context_ = nullptr;
+};
+
+// The member with role 1 on that channel, held by the result (empty when
+// there is none, or the one there is being released). Of the shared session.
+ContextRef findChannelInstance(std::int32_t channel);
+// That member or else the channel's publisher (unretained).
 InstanceContext* findChannelOwner(std::int32_t channel);
 
 void publish(InstanceContext& context);

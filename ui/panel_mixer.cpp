@@ -145,7 +145,7 @@ bool AnalyzerView::mixerMouseDown(int x, int y) {
 }
 
 void AnalyzerView::enterChannel(int channel) {
-    if (findChannelInstance(channel) == owner_) return;
+    if (findChannelInstance(channel).get() == owner_) return;
     setRoleAndTrack(*owner_, kRoleChannel, channel);
     logLinef("ui: mixer enter channel=%d", channel);
     char text[128];

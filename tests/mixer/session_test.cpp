@@ -67,8 +67,24 @@ TEST(Session, RolesAndChannelsAsInstancesComeAndGo) {
     zel::InstanceContext* fourth = c.add();
     EXPECT_EQ(fourth->channel.load(), 1);
     EXPECT_EQ(zel::memberCount(), 3);
-    EXPECT_EQ(zel::findChannelInstance(2), third);
+    EXPECT_EQ(zel::findChannelInstance(2).get(), third);
     EXPECT_EQ(zel::findContextById(fourth->peerId.load()), fourth);
+}
+
+// The member found on a channel is held: released by its owner meanwhile,
+// it lives until the reference goes.
+TEST(Session, FoundChannelInstanceIsHeldUntilItsReferenceGoes) {
+    Contexts c;
+    c.add();
+    zel::InstanceContext* b = c.add();
+    zel::ContextRef found = zel::findChannelInstance(1);
+    ASSERT_EQ(found.get(), b);
+    c.release(b);
+    EXPECT_EQ(found->channel.load(), 1);
+    EXPECT_EQ(zel::memberCount(), 2);
+    found = zel::ContextRef();
+    EXPECT_EQ(zel::memberCount(), 1);
+    EXPECT_FALSE(zel::findChannelInstance(1));
 }
 
 TEST(Session, RestoredTrackClaimsItsChannel) {
