@@ -164,6 +164,15 @@ std::int32_t threadsWithEditorOpen() {
     return count;
 }
 
+bool isInstanceThreadId(DWORD threadId) {
+    ThreadList& list = threadList();
+    std::lock_guard<std::mutex> guard(list.lock);
+    for (const InstanceThread* thread : list.threads) {
+        if (thread->threadId.load() == threadId) return true;
+    }
+    return false;
+}
+
 bool isInstanceThread() { return instanceThreadFlag; }
 
 InstanceThread* loadOnInstanceThread(const std::string& path, const ClassId& classId, double sampleRate,

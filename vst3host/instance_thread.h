@@ -84,5 +84,7 @@ void runThreadCall(InstanceThread& thread, LPARAM call);
 
 // Number of live instance threads that show an editor window (list lock).
 std::int32_t threadsWithEditorOpen();
+// Whether the thread with this id is a live instance thread.
+bool isInstanceThreadId(DWORD threadId);
 
 }  // namespace vst3host

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "vst3host/editor_window.h"
+#include "vst3host/instance_thread.h"
 #include "vst3host/plug_frame.h"
 
 namespace vst3host {
@@ -141,6 +142,10 @@ void destroyMessageThreadEditors(const HostedInstance& instance, bool all) {
 
 void closeMessageThreadEditors(const HostedInstance& instance, std::uint32_t timeoutMs) {
     for (HWND window : processEditorWindows()) {
+        // Instance threads show only their own plug-in's editor: a busy one
+        // is not waited for.
+        const DWORD owner = GetWindowThreadProcessId(window, nullptr);
+        if (owner != GetCurrentThreadId() && isInstanceThreadId(owner)) continue;
         DWORD_PTR answer = 0;
         SendMessageTimeoutW(window, kCloseInstanceEditorMessage, 0, reinterpret_cast<LPARAM>(&instance), SMTO_NORMAL,
                             timeoutMs, &answer);
