@@ -19,6 +19,7 @@
 #include "mixer/rack_file.h"
 #include "mixer/session.h"
 #include "ui/draw.h"
+#include "ui/edit_cue.h"
 #include "ui/ui_strings.h"
 #include "ui/view_messages.h"
 #include "vst3host/hosted_editor.h"
@@ -66,7 +67,9 @@ LRESULT CALLBACK promptProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         if (parent != nullptr) PostMessageW(parent, WM_COMMAND, MAKEWPARAM(kSubmitCommand, 0), 0);
         return 0;
     }
-    return CallWindowProcW(editProc, hwnd, message, wParam, lParam);
+    return editCueMessage(hwnd, message, wParam, lParam, [](HWND h, unsigned m, std::uintptr_t w, std::intptr_t l) {
+        return static_cast<std::intptr_t>(CallWindowProcW(editProc, h, m, w, l));
+    });
 }
 
 bool registerClass() {
@@ -194,8 +197,7 @@ vst3::tresult VST3_API AnalyzerView::attached(void* parent, vst3::FIDString type
         }
         if (editProc != nullptr) SetWindowLongPtrW(prompt, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(promptProc));
         SendMessageW(prompt, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont(13, false)), TRUE);
-        const std::wstring cue = widen(uiText("prompt"));
-        SendMessageW(prompt, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(cue.c_str()));
+        setEditCue(prompt, uiText("prompt"));
     }
     SetTimer(hwnd, kLevelTimer, 150, nullptr);
     bridgeSetEditorOpen(true, hwnd, owner_->peerId.load());

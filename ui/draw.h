@@ -64,6 +64,10 @@ void aaPolygon(HDC dc, const std::vector<FPoint>& points, std::uint32_t fill, st
 // GDI dashed line (1 pixel).
 void dashedLine(HDC dc, int x0, int y0, int x1, int y1, COLORREF colour);
 
+// `font`, or the same size and weight in a face that has the glyphs `text`
+// needs when `font` lacks them (Chinese in a Latin face).
+HFONT fontWithGlyphs(HDC dc, HFONT font, const std::wstring& text);
+
 // UTF-8 <-> UTF-16.
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "ui/analyzer_view.h"
 #include "ui/draw.h"
+#include "ui/edit_cue.h"
 #include "ui/palette.h"
 #include "ui/ui_strings.h"
 
@@ -69,12 +70,6 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
-void setCue(HWND field, const std::string& text) {
-    if (field == nullptr) return;
-    const std::wstring wide = widen(text);
-    SendMessageW(field, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(wide.c_str()));
-}
-
 // A button: the highlight colours when selected.
 void choiceButton(HDC dc, int l, int t, int r, int b, const std::string& label, bool selected) {
     roundRect(dc, l, t, r, b, 6, selected ? kHighlightFill : kPanel, selected ? kAccent : kBorder);
@@ -103,7 +98,9 @@ struct SettingsFieldHook {
             return 0;
         }
         if (message == WM_CHAR && (wParam == '\r' || wParam == '\n' || wParam == 27)) return 0;  // no beep
-        return CallWindowProcW(fieldEditProc, hwnd, message, wParam, lParam);
+        return editCueMessage(hwnd, message, wParam, lParam, [](HWND h, unsigned m, std::uintptr_t w, std::intptr_t l) {
+            return static_cast<std::intptr_t>(CallWindowProcW(fieldEditProc, h, m, w, l));
+        });
     }
 };
 
@@ -162,7 +159,7 @@ static std::string keyNote(int storedKey) {
     return storedKey == 0 ? "" : uiText(storedKey == 1 ? "api_key_stored" : "api_key_unreadable");
 }
 
-void AnalyzerView::setKeyFieldCue() { setCue(keyField_, storedKey_ == 0 ? kKeyPlaceholder : keyNote(storedKey_)); }
+void AnalyzerView::setKeyFieldCue() { setEditCue(keyField_, storedKey_ == 0 ? kKeyPlaceholder : keyNote(storedKey_)); }
 
 void AnalyzerView::saveSettings() {
     if (!settingsOpen_) return;
@@ -209,7 +206,7 @@ void AnalyzerView::saveSettings() {
 void AnalyzerView::refreshLanguage() {
     if (window_ == nullptr) return;
     if (promptBox_ != nullptr) {
-        setCue(promptBox_, uiText("prompt"));
+        setEditCue(promptBox_, uiText("prompt"));
         cueLanguage_ = uiLanguageEnglish() ? "en" : "zh";
     }
     if (settingsOpen_) setKeyFieldCue();

@@ -223,6 +223,16 @@ check("zh: strip names are drawn", lit(crop(zh, 36, 108, 100, 122), (34, 36, 42)
 check("zh: strip 0 at +12 dB", zh[2][62 + 159][centre(0) - 10] == THUMB_FILL, zh[2][62 + 159][centre(0) - 10])
 
 
+def cue_pixels(image):
+    """Pixels of the empty prompt box drawn in the placeholder's colour (108, 106, 99), not the field's."""
+    return sum(1 for row in crop(image, 300, 694, 748, 714) for p in row if 80 < p[0] < 140 and abs(p[0] - p[2]) < 20)
+
+
+check("the empty prompt box shows its placeholder (en, zh)", cue_pixels(en) > 50 and cue_pixels(zh) > 50,
+      (cue_pixels(en), cue_pixels(zh)))
+check("the zh placeholder is not the English one", crop(zh, 300, 694, 748, 714) != crop(en, 300, 694, 748, 714))
+
+
 
 def cream(image):
     """Pixels of the web address drawn in the hover colour."""
