@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,7 @@ protected:
         AssistantServices services;
         services.post = post ? post : service->post();
         services.dispatch = [this](const ToolCall& c, ToolContext&, InstanceContext*) {
+            for (int i = 0; i < 500 && holdTools_.load(); ++i) std::this_thread::sleep_for(10ms);
             ++toolRuns_;
             return "{\"ran\":\"" + c.name + "\"}";
         };
@@ -60,6 +62,7 @@ protected:
 
     std::filesystem::path dir_;
     int toolRuns_ = 0;
+    std::atomic<bool> holdTools_{false};  // tools wait while set (at most 5 s)
 };
 
 TEST_F(SessionTest, UnconfiguredPromptIsRefusedWithItsText) {
@@ -79,8 +82,10 @@ TEST_F(SessionTest, PromptsRunInOrderAndTheConversationIsKept) {
     {
         AssistantSession session;
         begin(session, &service);
+        holdTools_ = true;  // the first run stays in its tool call until the second prompt is queued
         ASSERT_TRUE(session.submit("what is on the rack"));
         ASSERT_TRUE(session.submit("and now"));
+        holdTools_ = false;
         settle(session);
         const auto t = session.transcript();
         ASSERT_EQ(t.size(), 4u);
