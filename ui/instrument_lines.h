@@ -10,7 +10,7 @@
 namespace zel {
 
 struct InstrumentLines {
-    std::array<std::string, 7> figures;  // LUFS, LEVEL, SPEC, PITCH, DYN, STEREO, ISSUES
+    std::array<std::string, 7> figures;  // loudness, level, spectrum, pitch, dynamics, stereo, issue lines
     std::string bands;                   // eight "%7.1f" joined
     std::string capture;                 // "CAPTURE %.1f s" and " (full)" when full
 };
