@@ -41,6 +41,22 @@ function(zel_require_targets)
   endforeach()
 endfunction()
 
+# Every test runs in an empty user profile of its own (scripts/with-profile):
+# its APPDATA, LOCALAPPDATA, TEMP and VST 3 folders are a folder under
+# ${CMAKE_BINARY_DIR}/profiles, emptied before the test and removed after, so
+# no test reads a rack file, settings, memory file, log or installed plug-in
+# that a user, the demo or another test left. Windows programs get the profile
+# through scripts/wine-run (ZEL_PROFILE_DIR). A test that installs a plug-in puts it
+# into $ZEL_PROFILE_DIR/Program Files/Common Files/VST3.
+set(ZEL_WITH_PROFILE ${ZEL_ROOT}/scripts/with-profile)
+function(_zel_profile_env out name)
+  set(env "ZEL_SOURCE_DIR=${ZEL_ROOT}")
+  if(ZEL_WINDOWS)
+    list(APPEND env "ZEL_PROFILE_LAUNCHER=${CMAKE_BINARY_DIR}/tools/zelprofile/zelprofile.exe")
+  endif()
+  set(${out} ${env} PARENT_SCOPE)
+endfunction()
+
 # zel_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV K=V ...] [TIMEOUT s])
 # One test executable = one CTest entry; it writes a JUnit-style XML report that
 # scripts/test adds up into the closing "N passed, N failed" line.
@@ -52,17 +68,21 @@ function(zel_test name)
   # Under Wine a Unix path is not absolute; drive Z: is the Unix root.
   if(ZEL_WINDOWS)
     set(xml "Z:${ZEL_TEST_XML_DIR}/${name}.xml")
+    set(run ${ZEL_ROOT}/scripts/wine-run)
   else()
     set(xml "${ZEL_TEST_XML_DIR}/${name}.xml")
+    set(run "")
   endif()
   zel_manifest_entry(gtest ${name})
   add_test(NAME ${name}
-           COMMAND ${name} --gtest_output=xml:${xml}
+           COMMAND ${ZEL_WITH_PROFILE} ${CMAKE_BINARY_DIR}/profiles/${name} ${run} $<TARGET_FILE:${name}>
+                   --gtest_output=xml:${xml}
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "ZEL_SOURCE_DIR=${ZEL_ROOT};${T_ENV}")
+  _zel_profile_env(env ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env};${T_ENV}")
 endfunction()
 
 # zel_script_test(NAME COMMAND ...): a test that is a command (e.g. an end-to-end
@@ -71,9 +91,12 @@ endfunction()
 function(zel_script_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;ENV" ${ARGN})
   zel_manifest_entry(script ${name})
-  add_test(NAME ${name} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  add_test(NAME ${name} COMMAND ${ZEL_WITH_PROFILE} ${CMAKE_BINARY_DIR}/profiles/${name} ${T_COMMAND}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 ENVIRONMENT "ZEL_SOURCE_DIR=${ZEL_ROOT};ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  _zel_profile_env(env ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
+                       ENVIRONMENT "${env};ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
 endfunction()

@@ -64,14 +64,64 @@ def read_manifest(build):
     return entries
 
 
-def ctest_registered(build):
-    """Names of the tests CTest knows in the build, or None when it cannot say."""
+def ctest_tests(build):
+    """The tests CTest knows in the build (name -> its JSON entry), or None when it cannot say."""
     try:
         run = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], capture_output=True, text=True,
                              timeout=120)
-        return [t["name"] for t in json.loads(run.stdout).get("tests", [])]
+        return {t["name"]: t for t in json.loads(run.stdout).get("tests", [])}
     except (OSError, ValueError, subprocess.SubprocessError):
         return None
+
+
+def list_command(test):
+    """The command that lists a GoogleTest executable's cases (its test command
+    with --gtest_list_tests in place of the report option), and its environment."""
+    command = test.get("command") or []
+    at = next((i for i, arg in enumerate(command) if arg.startswith("--gtest_output=")), None)
+    if at is None:
+        return None, None, None
+    env = {k: v for k, v in os.environ.items() if not k.startswith("GTEST_")}
+    cwd = None
+    for prop in test.get("properties", []):
+        if prop.get("name") == "ENVIRONMENT":
+            env.update(item.split("=", 1) for item in prop.get("value", []) if "=" in item)
+        elif prop.get("name") == "WORKING_DIRECTORY":
+            cwd = prop.get("value")
+    return command[:at] + ["--gtest_list_tests"], env, cwd
+
+
+def listed_cases(test):
+    """The case names the executable holds ("Suite.Name"), disabled ones left
+    out, or None when it could not list them."""
+    command, env, cwd = list_command(test)
+    if command is None:
+        return None
+    try:
+        run = subprocess.run(command, capture_output=True, text=True, timeout=180, env=env, cwd=cwd)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if run.returncode != 0:
+        return None
+    cases, suite = set(), None
+    for line in run.stdout.splitlines():
+        text = line.split("#", 1)[0].rstrip()
+        if not text.strip():
+            continue
+        if not line.startswith(" "):
+            suite = text.strip()
+        elif suite is not None:
+            name = text.strip()
+            if not suite.startswith("DISABLED_") and not name.startswith("DISABLED_"):
+                cases.add(suite + name)
+    return cases
+
+
+def listed_in_parallel(tests):
+    """listed_cases for each named test, a few at a time: name -> cases or None."""
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        return dict(zip(tests, pool.map(listed_cases, tests.values())))
 
 
 def junit_cases(path):
@@ -84,13 +134,17 @@ def junit_cases(path):
     return cases
 
 
-def count_report(tally, where, report):
-    """Adds the cases of one GoogleTest report; returns (cases, failing cases)."""
+def count_report(tally, where, report, expected=None):
+    """Adds the cases of one GoogleTest report; returns (cases, failing cases).
+    With `expected` (the cases the executable lists), a listed case missing from
+    the report fails: a filter or shard must never make cases vanish quietly."""
     root = ET.parse(report).getroot()
     cases = failing = 0
+    seen = set()
     for case in root.iter("testcase"):
         cases += 1
         name = f"{case.get('classname')}.{case.get('name')}"
+        seen.add(name)
         skipped = case.find("skipped")
         if case.find("failure") is not None or case.find("error") is not None:
             failing += 1
@@ -104,6 +158,11 @@ def count_report(tally, where, report):
             tally.skip(where, name + " (disabled)")
         else:
             tally.passed += 1
+    if expected is not None:
+        missing = sorted(expected - seen)
+        if missing:
+            failing += 1
+            tally.fail(where, "%d listed case(s) missing from its report, e.g. %s" % (len(missing), missing[0]))
     return cases, failing
 
 
@@ -125,10 +184,13 @@ def count_build(tally, build, label):
     except ET.ParseError as e:
         tally.fail(label, f"unreadable {junit}: {e}")
         return
-    registered = ctest_registered(build)
-    if registered is None:
+    tests = ctest_tests(build)
+    if tests is None:
         tally.fail(label, "CTest could not list the registered tests")
-        registered = []
+        tests = {}
+    registered = list(tests)
+    listed = listed_in_parallel({name: tests[name] for name, kind in manifest.items()
+                                 if kind == "gtest" and name in tests and name in ran})
     start_mark = os.path.join(results, START_MARK)
     since = os.path.getmtime(start_mark) if os.path.exists(start_mark) else None
 
@@ -170,7 +232,10 @@ def count_build(tally, build, label):
             tally.fail(where, "its report is older than this run")
             continue
         try:
-            cases, failing = count_report(tally, where, report)
+            expected = listed.get(name)
+            if kind == "gtest" and expected is None:
+                tally.fail(where, "its cases could not be listed (--gtest_list_tests failed)")
+            cases, failing = count_report(tally, where, report, expected)
         except ET.ParseError as e:
             tally.fail(where, f"unreadable report: {e}")
             continue

@@ -3,7 +3,6 @@
 through both routes, a document of a 10 s 1 kHz sine at -20 dBFS read back as
 the analyzer's arrangement, two sources, a destroyed source, both teardown
 orders, balanced readers, the processor's audio, and the "ara:" log lines."""
-import glob
 import json
 import math
 import os
@@ -11,6 +10,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+sys.path.insert(0, os.path.join(os.environ["ZEL_SOURCE_DIR"], "tests", "support"))
+import zel_profile  # noqa: E402
 
 failures = []
 
@@ -22,11 +23,8 @@ def check(condition, what):
 
 
 def wine_temp_log(name):
-    """The log file in the Wine prefix's temporary folder (Wine sets TEMP itself)."""
-    root = os.environ["ZEL_SOURCE_DIR"]
-    prefix = os.environ.get("ZEL_WINEPREFIX", os.path.join(root, "build", "wineprefix"))
-    found = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp", name))
-    return found[0] if found else None
+    """The log file in the test profile's temporary folder."""
+    return zel_profile.temp(name)
 
 
 def size_of(path):

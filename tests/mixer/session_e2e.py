@@ -10,15 +10,13 @@ import struct
 import subprocess
 import sys
 import tempfile
-import glob
+sys.path.insert(0, os.path.join(os.environ["ZEL_SOURCE_DIR"], "tests", "support"))
+import zel_profile  # noqa: E402
 
 
 def wine_temp_log(name):
-    """The log file in the Wine prefix's temporary folder (Wine sets TEMP itself)."""
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    prefix = os.environ.get("ZEL_WINEPREFIX", os.path.join(root, "build", "wineprefix"))
-    found = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp", name))
-    return found[0] if found else None
+    """The log file in the test profile's temporary folder."""
+    return zel_profile.temp(name)
 
 
 def tail_after(path, size):

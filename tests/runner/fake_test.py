@@ -12,7 +12,10 @@ CASES = {
     "empty": [],
     "crash_after": [("Suite", "A", "ok"), ("Suite", "B", "ok")],
     "noreport": None,
+    # Runs one of its two cases, as a GoogleTest filter left in the environment would make it.
+    "filtered": [("Suite", "A", "ok")],
 }
+LISTED = {"filtered": [("Suite", "A"), ("Suite", "B")]}
 
 
 def report(path, cases):
@@ -36,6 +39,12 @@ def report(path, cases):
 def main():
     mode = sys.argv[1]
     out = next((a[len("--gtest_output=xml:"):] for a in sys.argv[2:] if a.startswith("--gtest_output=xml:")), None)
+    if "--gtest_list_tests" in sys.argv:
+        listed = LISTED.get(mode) or [(c[0], c[1]) for c in CASES.get(mode) or []]
+        for suite in dict.fromkeys(c[0] for c in listed):
+            print(suite + ".")
+            print("".join("  %s\n" % c[1] for c in listed if c[0] == suite), end="")
+        return 0
     if mode == "script_ok":
         return 0
     if mode == "script_skip":

@@ -121,6 +121,11 @@ def main():
         run_build(b)
         expect("commands that keep a test report", [b], 1, "3 passed, 1 failed", ["FAILED wire wire_bad: Suite.B"])
 
+        b = make_build(work, "filtered", gtests=[("filter_test", "filtered")])
+        run_build(b)
+        expect("a case listed by the executable but missing from its report", [b], 1, "1 passed, 1 failed",
+               ["FAILED filtered filter_test: 1 listed case(s) missing from its report, e.g. Suite.B"])
+
         b = make_build(work, "empty_exe", gtests=[("empty_test", "empty")])
         run_build(b)
         expect("an executable without cases", [b], 1, "0 passed, 1 failed",

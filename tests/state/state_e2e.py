@@ -13,18 +13,18 @@ import struct
 import subprocess
 import sys
 import shutil
+sys.path.insert(0, os.path.join(os.environ["ZEL_SOURCE_DIR"], "tests", "support"))
+import zel_profile  # noqa: E402
 
 SOURCE = os.environ["ZEL_SOURCE_DIR"]
 BUILD = os.environ["ZEL_BUILD_DIR"]
 HOST = os.path.join(BUILD, "tools", "zelhost", "zelhost.exe")
 BUNDLE = os.path.join(BUILD, "ZELAnalyzer.vst3")
 FIXTURES = os.path.join(BUILD, "fixtures")
-PREFIX = os.environ.get("ZEL_WINEPREFIX", os.path.join(SOURCE, "build", "wineprefix"))
-# A restored state loads modules from the standard VST 3 folder only, and Wine
-# sets ProgramFiles itself: the fixtures are installed into a folder of this
-# test's own there.
-INSTALLED = os.path.join(PREFIX, "drive_c", "Program Files", "Common Files", "VST3", "ZEL state_e2e")
-INSTALLED_WINDOWS = "C:\\Program Files\\Common Files\\VST3\\ZEL state_e2e"
+# A restored state loads modules from the standard VST 3 folder only: the
+# fixtures are installed into the test profile's.
+INSTALLED = zel_profile.vst3_folder("ZEL state_e2e")
+INSTALLED_WINDOWS = zel_profile.windows(INSTALLED)
 failures = []
 
 

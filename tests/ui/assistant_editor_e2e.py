@@ -6,7 +6,6 @@ inserted through the editor bridge and shown on the canvas; a second prompt
 refused while the first still runs; Stop; a choice picker click whose index
 reaches the model in the next request; an unconfigured assistant. Screenshots
 in English and Chinese land under the build tree."""
-import glob
 import json
 import os
 import subprocess
@@ -17,6 +16,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import SHOTS, check, crop, failures, lit, printed, read_png, run, winpath  # noqa: E402
+sys.path.insert(0, os.path.join(os.environ["ZEL_SOURCE_DIR"], "tests", "support"))
+import zel_profile  # noqa: E402
 
 SRC = os.environ["ZEL_SOURCE_DIR"]
 WRITER, RUNNER = os.environ["ZEL_WRITE_SETTINGS"], os.environ["ZEL_WINE_RUN"]
@@ -55,10 +56,8 @@ def settings(name, pairs, key="mock-key"):
 
 
 def wire_logs():
-    """The wire log files in the prefix's temporary folders, with their sizes now."""
-    prefix = os.environ.get("WINEPREFIX", os.path.join(SRC, "build", "wineprefix"))
-    paths = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Temp", "zel_wire.log")) + \
-        glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp", "zel_wire.log"))
+    """The wire log files in the profile's temporary folder, with their sizes now."""
+    paths = [p for p in [zel_profile.temp("zel_wire.log")] if os.path.exists(p)]
     return {p: os.path.getsize(p) for p in paths}
 
 

@@ -36,7 +36,9 @@ def meter_lit(image, strip, top):
 
 
 def host_path(windows_path):
-    """A C: path of the Wine prefix as a path of this machine."""
+    """A Windows path as a path of this machine: drive Z: is /, drive C: is the Wine prefix's."""
+    if windows_path[:2].upper() == "Z:":
+        return windows_path[2:].replace("\\", "/")
     prefix = os.environ.get("ZEL_WINEPREFIX") or os.path.join(os.path.dirname(os.environ["ZEL_WINE_RUN"]), "..", "build",
                                                               "wineprefix")
     return os.path.join(prefix, "drive_c", *windows_path[3:].split("\\"))

@@ -15,9 +15,10 @@ import sys
 import tempfile
 
 from e2e_support import BUNDLE, EXE, FIXTURES, RUNNER, SHOTS, check, finish, printed, winpath
+sys.path.insert(0, os.path.join(os.environ["ZEL_SOURCE_DIR"], "tests", "support"))
+import zel_profile  # noqa: E402
 
-PREFIX = os.environ.get("WINEPREFIX") or os.path.join(os.environ["ZEL_SOURCE_DIR"], "build", "wineprefix")
-INSTALLED = os.path.join(PREFIX, "drive_c", "Program Files", "Common Files", "VST3", "ZEL settings_browser_e2e")
+INSTALLED = zel_profile.vst3_folder("ZEL settings_browser_e2e")
 WORK = tempfile.mkdtemp(prefix="zel_settings_e2e_")
 SETTINGS = os.path.join(WORK, "ai.settings")
 

@@ -37,19 +37,7 @@ def loudness(path):
     return json.loads(out)["integratedLufs"]
 
 
-def fresh_profile():
-    """The instance starts from the rack and the assistant memory the profile
-    keeps; the test starts from an empty graph and no memory."""
-    users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
-    for user in os.listdir(users) if os.path.isdir(users) else []:
-        for name in ("rack.json", "ai_memory.json"):
-            path = os.path.join(users, user, "AppData", "Roaming", "ZELAnalyzer", name)
-            if os.path.exists(path):
-                os.remove(path)
-
-
 def main():
-    fresh_profile()
     work = tempfile.mkdtemp(prefix="zel_assist_")
     source = os.path.join(work, "in.wav")
     result = os.path.join(work, "out.wav")
@@ -98,9 +86,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        code = main()
-    finally:
-        # Leave no rack or memory behind for the tests that start instances after this one.
-        fresh_profile()
-    sys.exit(code)
+    sys.exit(main())
