@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The VST 3 SDK's example plug-ins hosted in the graph through the hosting
+"""The VST 3 SDK's example plug-ins (or the bundles of the folder given as the
+argument: the DPF test plug-ins) hosted in the graph through the hosting
 layer: every effect class of every module renders a short signal three times,
 each run equal sample for sample to the same class driven directly by
 `zelhost process` with the same block size, with no crash and no heap warning
@@ -72,7 +73,8 @@ def render(exe, bundle, signal, out_dir, what, failures, classes=()):
 
 
 def main():
-    sdk = require_sdk()
+    # A folder of plug-in bundles to check, else the SDK's example plug-ins.
+    plugins = sys.argv[1] if len(sys.argv) > 1 else os.path.join(require_sdk(), "plugins")
     renderer, zelhost = os.environ["SDK_GRAPH_RENDER"], os.environ["ZELHOST_EXE"]
     # One wineserver for all the runs below (it ends by itself once they are done).
     try:
@@ -88,7 +90,6 @@ def main():
     write_float_wav(preceded, [[0.0] * BLOCK + left, [0.0] * BLOCK + right])
 
     failures = []
-    plugins = os.path.join(sdk, "plugins")
     for bundle_name in sorted(os.listdir(plugins)):
         if not bundle_name.endswith(".vst3"):
             continue

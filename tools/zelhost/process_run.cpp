@@ -111,6 +111,21 @@ Timing readTiming(PluginInstance& instance) {
     return t;
 }
 
+// As a DAW does after each block: the plug-in's output parameter changes go
+// to its edit controller (the last point of each queue); a controller may
+// answer with a restart request (a changed latency, for one).
+void forwardOutputChanges(ParameterChanges& changes, vst3::IEditController* controller) {
+    if (controller == nullptr) return;
+    for (vst3::int32 i = 0; i < changes.getParameterCount(); ++i) {
+        vst3::IParamValueQueue* queue = changes.getParameterData(i);
+        const vst3::int32 points = queue != nullptr ? queue->getPointCount() : 0;
+        vst3::int32 offset = 0;
+        vst3::ParamValue value = 0.0;
+        if (points > 0 && queue->getPoint(points - 1, &offset, &value) == vst3::kResultOk)
+            controller->setParamNormalized(queue->getParameterId(), value);
+    }
+}
+
 zel::JsonValue renderOffline(const PluginModule& module, double seconds, std::string& error) {
     using Render = const char* (*)(double);
     auto render = reinterpret_cast<Render>(module.symbol("ZEL_DebugRender"));
@@ -294,6 +309,7 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                         code = 1;
                         break;
                     }
+                    forwardOutputChanges(*outChanges, instance.controller());
                     for (int c = 0; c < output.channels; ++c) {
                         const float* out = outBuffers[0].channels[static_cast<size_t>(c)].data();
                         output.samples[static_cast<size_t>(c)].insert(output.samples[static_cast<size_t>(c)].end(), out, out + n);
