@@ -36,16 +36,21 @@ def write_float_wav(path, channels, rate=48000):
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
-def read_samples(path, skip_frames=0, channels=2):
+def read_samples(path, skip_frames=0):
+    """Interleaved stereo samples of a float WAV file; a mono file's channel
+    is given as both (as the graph copies a mono plug-in's output)."""
     if not os.path.exists(path):
         return None
     data = open(path, "rb").read()
-    pos = 12
+    pos, channels = 12, 2
     while pos + 8 <= len(data):
         tag, size = struct.unpack_from("<4sI", data, pos)
+        if tag == b"fmt ":
+            channels = struct.unpack_from("<H", data, pos + 10)[0]
         if tag == b"data":
             body = data[pos + 8:pos + 8 + size]
-            return struct.unpack("<%df" % (len(body) // 4), body)[skip_frames * channels:]
+            samples = struct.unpack("<%df" % (len(body) // 4), body)[skip_frames * channels:]
+            return tuple(s for s in samples for _ in range(2)) if channels == 1 else samples
         pos += 8 + size + (size & 1)
     return None
 
