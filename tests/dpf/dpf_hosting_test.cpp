@@ -3,7 +3,7 @@
 // same plug-in gives when zelhost drives it directly in a process of its own;
 // their buses are what they declare; a saved state survives a trip through a
 // second process; parameters read and take text through the assistant's tools;
-// the latency they report is read back.
+// the latency they report is read back; the analyzer module hosts each.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -337,6 +337,42 @@ TEST_F(DpfHosting, StateSurvivesATripThroughASecondProcess) {
     ASSERT_TRUE(vst3host::saveInstanceState(second.instance(), text));
     EXPECT_EQ(stateValue(splitState(text).component, "label"), "vocal bus");
     EXPECT_EQ(second.render(in).samples, graphed.samples);
+}
+
+// The analyzer module itself, run by zelhost as a DAW runs it, loads each
+// plug-in into its graph (through its diagnostic exports) and renders it.
+TEST_F(DpfHosting, TheAnalyzerModuleHostsEachInItsGraph) {
+    struct Case {
+        const char* plugin;
+        std::function<float(const zel::WavData&, size_t channel, size_t frame)> expected;
+    };
+    const Case cases[] = {
+        {"DpfMono", [](const zel::WavData& in, size_t, size_t i) { return 0.5f * in.samples[0][i]; }},
+        {"DpfThreeOut", [](const zel::WavData& in, size_t c, size_t i) { return in.samples[c][i]; }},
+        {"DpfLatency", [](const zel::WavData& in, size_t c, size_t i) { return i < 1000 ? 0.0f : in.samples[c][i - 1000]; }},
+        {"DpfSynth", [](const zel::WavData&, size_t, size_t) { return 0.0f; }},
+        {"DpfStereo", nullptr},
+        {"DpfSideChain", nullptr},
+    };
+    const zel::WavData in = noise();
+    std::string error;
+    ASSERT_TRUE(zel::writeWav("analyzer_in.wav", in, error)) << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const testhost::RunResult r =
+            testhost::runHost({"process", testhost::env("ZEL_ANALYZER_BUNDLE"), "--in", "analyzer_in.wav", "--out",
+                               "analyzer_out.wav", "--block", "480", "--debug-plugin", bundle(c.plugin),
+                               "--debug-builtin", "gain"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("did not load"), std::string::npos) << r.err;
+        zel::WavData out;
+        ASSERT_EQ(readableWav("analyzer_out.wav", out), "");
+        ASSERT_EQ(out.samples.size(), 2u);
+        if (!c.expected) continue;
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < static_cast<size_t>(kFrames); ++i)
+                ASSERT_EQ(out.samples[ch][i], c.expected(in, ch, i)) << "channel " << ch << " frame " << i;
+    }
 }
 
 // The assistant's parameter tools on plug-ins in a context's graph.
