@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -372,6 +374,35 @@ TEST_F(DpfHosting, TheAnalyzerModuleHostsEachInItsGraph) {
         for (size_t ch = 0; ch < 2; ++ch)
             for (size_t i = 0; i < static_cast<size_t>(kFrames); ++i)
                 ASSERT_EQ(out.samples[ch][i], c.expected(in, ch, i)) << "channel " << ch << " frame " << i;
+    }
+}
+
+// Notes sent by zelhost reach the instrument at their frames: a sine per
+// note, 0.2 x velocity, silence before the first and after the last note-off.
+TEST_F(DpfHosting, AnInstrumentPlaysTheNotesItIsSent) {
+    zel::WavData silence = noise();
+    for (auto& c : silence.samples) std::fill(c.begin(), c.end(), 0.0f);
+    struct Note {
+        int pitch;
+        size_t start, length;
+        double velocity;
+    };
+    const Note notes[] = {{69, 1000, 2000, 1.0}, {81, 1450, 500, 0.5}};  // A4 from inside a block, A5 over it
+    std::vector<std::string> options;
+    for (const Note& n : notes)
+        options.insert(options.end(), {"--note", std::to_string(n.pitch) + ":" + std::to_string(n.start + kBlock) + ":" +
+                                                     std::to_string(n.length) + ":" + std::to_string(n.velocity)});
+    const zel::WavData out = runDirect("DpfSynth", silence, options);
+    ASSERT_EQ(out.samples.size(), 2u);
+    for (size_t i = 0; i < static_cast<size_t>(kFrames); ++i) {
+        double expected = 0.0;
+        for (const Note& n : notes) {
+            if (i < n.start || i >= n.start + n.length) continue;
+            const double hz = 440.0 * std::pow(2.0, (n.pitch - 69) / 12.0);
+            expected += 0.2 * static_cast<int>(n.velocity * 127) / 127.0 * std::sin(2.0 * std::numbers::pi * hz * (i - n.start) / kRate);
+        }
+        ASSERT_NEAR(out.samples[0][i], expected, 1e-5) << i;
+        ASSERT_EQ(out.samples[1][i], out.samples[0][i]) << i;
     }
 }
 
