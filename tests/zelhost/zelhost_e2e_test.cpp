@@ -200,6 +200,9 @@ TEST_F(ZelHost, BadInputsGiveAClearMessageAndANonZeroExit) {
         {"no --in", {"process", gain, "--out", "bad_out.wav"}, 2, "process needs --in"},
         {"bad block", {"process", gain, "--in", "bad_good_in.wav", "--out", "bad_out.wav", "--block", "0"}, 2, "--block must be"},
         {"bad param", {"process", gain, "--in", "bad_good_in.wav", "--out", "bad_out.wav", "--param", "0=2"}, 2, "--param needs"},
+        {"note above 127", {"process", gain, "--in", "bad_good_in.wav", "--out", "bad_out.wav", "--note", "128:0:10"}, 2, "--note needs"},
+        {"note without length", {"process", gain, "--in", "bad_good_in.wav", "--out", "bad_out.wav", "--note", "60:0"}, 2, "--note needs"},
+        {"note with five fields", {"process", gain, "--in", "bad_good_in.wav", "--out", "bad_out.wav", "--note", "60:0:10:1:2"}, 2, "--note needs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
