@@ -3,7 +3,8 @@
 // fixed size, the way the plug-in's host processes a DAW's blocks.
 //   sdk_graph_render MODULE BLOCK IN.wav OUT_DIR [CLASS_ID ...]
 // With class ids, renders only those. Writes OUT_DIR/<class id>.wav per class and prints "<class id> <name>" per
-// line; exit code 1 when anything fails (with the reason on stderr).
+// line; exit code 1 when anything fails (with the reason on stderr). Instruments
+// are not rendered; a module of instruments only prints nothing.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -76,9 +77,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot list %s: %s\n", module.c_str(), error.c_str());
         return 1;
     }
-    int rendered = 0;
+    int rendered = 0, instruments = 0;
     for (const vst3host::ModuleClass& c : classes) {
-        if (c.isInstrument) continue;
+        if (c.isInstrument) {
+            ++instruments;
+            continue;
+        }
         const std::string id = vst3host::idHex(reinterpret_cast<const char*>(c.classId.data()));
         if (argc > 5 && std::find(argv + 5, argv + argc, id) == argv + argc) continue;
         zel::WavData out;
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         ++rendered;
     }
+    if (rendered == 0 && instruments > 0 && argc == 5) return 0;  // instruments only: nothing to render
     if (rendered == 0) {
         std::fprintf(stderr, "%s has no effect class\n", module.c_str());
         return 1;

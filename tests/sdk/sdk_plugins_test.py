@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The VST 3 SDK's example plug-ins hosted in the graph through the hosting
+"""The VST 3 SDK's example plug-ins (or the bundles of the folder given as the
+argument: the DPF test plug-ins) hosted in the graph through the hosting
 layer: every effect class of every module renders a short signal three times,
 each run equal sample for sample to the same class driven directly by
 `zelhost process` with the same block size, with no crash and no heap warning
@@ -35,16 +36,21 @@ def write_float_wav(path, channels, rate=48000):
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
-def read_samples(path, skip_frames=0, channels=2):
+def read_samples(path, skip_frames=0):
+    """Interleaved stereo samples of a float WAV file; a mono file's channel
+    is given as both (as the graph copies a mono plug-in's output)."""
     if not os.path.exists(path):
         return None
     data = open(path, "rb").read()
-    pos = 12
+    pos, channels = 12, 2
     while pos + 8 <= len(data):
         tag, size = struct.unpack_from("<4sI", data, pos)
+        if tag == b"fmt ":
+            channels = struct.unpack_from("<H", data, pos + 10)[0]
         if tag == b"data":
             body = data[pos + 8:pos + 8 + size]
-            return struct.unpack("<%df" % (len(body) // 4), body)[skip_frames * channels:]
+            samples = struct.unpack("<%df" % (len(body) // 4), body)[skip_frames * channels:]
+            return tuple(s for s in samples for _ in range(2)) if channels == 1 else samples
         pos += 8 + size + (size & 1)
     return None
 
@@ -72,7 +78,8 @@ def render(exe, bundle, signal, out_dir, what, failures, classes=()):
 
 
 def main():
-    sdk = require_sdk()
+    # A folder of plug-in bundles to check, else the SDK's example plug-ins.
+    plugins = sys.argv[1] if len(sys.argv) > 1 else os.path.join(require_sdk(), "plugins")
     renderer, zelhost = os.environ["SDK_GRAPH_RENDER"], os.environ["ZELHOST_EXE"]
     # One wineserver for all the runs below (it ends by itself once they are done).
     try:
@@ -88,7 +95,6 @@ def main():
     write_float_wav(preceded, [[0.0] * BLOCK + left, [0.0] * BLOCK + right])
 
     failures = []
-    plugins = os.path.join(sdk, "plugins")
     for bundle_name in sorted(os.listdir(plugins)):
         if not bundle_name.endswith(".vst3"):
             continue

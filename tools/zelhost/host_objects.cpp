@@ -174,6 +174,20 @@ ParameterChanges::~ParameterChanges() {
     for (auto* q : queues_) q->release();
 }
 
+vst3::tresult EventList::queryInterface(const char* iid, void** obj) { return answerQuery<vst3::IEventList>(this, iid, obj); }
+
+vst3::tresult EventList::getEvent(vst3::int32 index, vst3::Event* e) {
+    if (e == nullptr || index < 0 || static_cast<size_t>(index) >= events_.size()) return vst3::kInvalidArgument;
+    *e = events_[static_cast<size_t>(index)];
+    return vst3::kResultOk;
+}
+
+vst3::tresult EventList::addEvent(vst3::Event* e) {
+    if (e == nullptr || events_.size() >= capacity_) return vst3::kInvalidArgument;
+    events_.push_back(*e);
+    return vst3::kResultOk;
+}
+
 vst3::tresult ParameterChanges::queryInterface(const char* iid, void** obj) {
     return answerQuery<vst3::IParameterChanges>(this, iid, obj);
 }

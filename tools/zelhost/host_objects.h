@@ -90,6 +90,22 @@ private:
     vst3::int32 used_ = 0;
 };
 
+// The events of one block (an instrument's notes). Storage is reserved up
+// front so that the audio thread never allocates; events past it are refused.
+class EventList final : public RefObject<vst3::IEventList> {
+public:
+    explicit EventList(int capacity) : capacity_(static_cast<size_t>(capacity)) { events_.reserve(capacity_); }
+    vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
+    vst3::int32 VST3_API getEventCount() override { return static_cast<vst3::int32>(events_.size()); }
+    vst3::tresult VST3_API getEvent(vst3::int32 index, vst3::Event* e) override;
+    vst3::tresult VST3_API addEvent(vst3::Event* e) override;
+    void clear() { events_.clear(); }
+
+private:
+    size_t capacity_;
+    std::vector<vst3::Event> events_;
+};
+
 // Stands between a connection point and its peer the way hosts do when the
 // two sides may live apart: it forwards messages and answers no interface but
 // IConnectionPoint, so a plug-in cannot reach its peer object through it.

@@ -29,7 +29,8 @@ const char* kUsage =
     "usage:\n"
     "  zelhost info BUNDLE [--verbose]\n"
     "  zelhost process BUNDLE --in IN.wav --out OUT.wav [--block N] [--rate R]\n"
-    "                  [--side S.wav ...] [--proxy] [--class CID] [--param ID=VALUE ...] [--verbose]\n"
+    "                  [--side S.wav ...] [--proxy] [--class CID] [--param ID=VALUE ...] [--note P:START:LEN[:VEL] ...]\n"
+    "                  [--verbose]\n"
     "                  [--debug-plugin MODULE ...] [--debug-builtin gain|pan ...] [--report] [--render SECONDS]\n"
     "                  [--state-in FILE] [--state-out FILE] [--controller-first] [--no-connect]\n"
     "                  [--realtime] [--skip-silence]\n"
@@ -39,7 +40,8 @@ const char* kUsage =
     "  zelhost assist BUNDLE --in IN.wav --prompt TEXT [--out OUT.wav] [options]   (zelhost assist for its options)\n"
     "  zelhost editor BUNDLE [--tracks N] [--lang en|zh] [--screenshot FILE.png] [--script FILE]\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
-    "--side feeds further input buses in order; --param sends a normalized value with the first block.\n"
+    "--side feeds further input buses in order; --param sends a normalized value with the first block;\n"
+    "--note plays MIDI note P (0-127) from frame START for LEN frames at velocity VEL (0-1, default 0.8).\n"
     "--debug-plugin and --debug-builtin put nodes into ZELAnalyzer's graph (diagnostic exports) before\n"
     "processing, in order; each built-in is appended and then all nodes are chained in order.\n"
     "--report waits for ZELAnalyzer's analysis of the end of the stream and adds its report to the summary;\n"
@@ -200,6 +202,21 @@ int main(int argc, char** argv) {
                 id < 0 || id > 0xFFFFFFFFu || id != std::floor(id) || normalized < 0 || normalized > 1)
                 return usageError("--param needs ID=VALUE with a normalized VALUE from 0 to 1");
             options.parameters.emplace_back(static_cast<vst3::ParamID>(id), normalized);
+        } else if (a == "--note") {
+            const char* v = value(a.c_str());
+            double f[4] = {0.0, 0.0, 0.0, 0.8};
+            int count = 0;
+            const char* p = v;
+            for (; p != nullptr && count < 4; ++count) {
+                const char* colon = std::strchr(p, ':');
+                if (!parseNumber(std::string(p, colon ? colon : p + std::strlen(p)).c_str(), f[count])) break;
+                p = colon ? colon + 1 : nullptr;
+            }
+            if (p != nullptr || count < 3 || f[0] < 0 || f[0] > 127 || f[0] != std::floor(f[0]) || f[1] < 0 || f[1] != std::floor(f[1]) ||
+                f[2] < 1 || f[2] != std::floor(f[2]) || f[3] < 0 || f[3] > 1)
+                return usageError("--note needs PITCH:START:LENGTH[:VELOCITY] with PITCH 0-127, whole frames and VELOCITY 0-1");
+            options.notes.push_back({static_cast<int>(f[0]), static_cast<size_t>(f[1]), static_cast<size_t>(f[2]),
+                                     static_cast<float>(f[3])});
         } else if (a == "--debug-builtin") {
             const char* v = value(a.c_str());
             const std::string kind = v ? v : "";

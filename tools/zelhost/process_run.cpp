@@ -111,6 +111,43 @@ Timing readTiming(PluginInstance& instance) {
     return t;
 }
 
+// The note-ons and note-offs that fall into the block [pos, pos + frames),
+// in time order, on event bus 0.
+void addNoteEvents(const std::vector<ProcessOptions::Note>& notes, size_t pos, int frames, EventList& events) {
+    std::vector<vst3::Event> block;
+    for (const ProcessOptions::Note& note : notes) {
+        for (const bool on : {true, false}) {
+            const size_t at = on ? note.start : note.start + note.length;
+            if (at < pos || at >= pos + static_cast<size_t>(frames)) continue;
+            vst3::Event e{};
+            e.sampleOffset = static_cast<vst3::int32>(at - pos);
+            e.type = on ? vst3::Event::kNoteOnEvent : vst3::Event::kNoteOffEvent;
+            if (on) e.noteOn = vst3::NoteOnEvent{0, static_cast<vst3::int16>(note.pitch), 0.0f, note.velocity,
+                                                 static_cast<vst3::int32>(note.length), -1};
+            else e.noteOff = vst3::NoteOffEvent{0, static_cast<vst3::int16>(note.pitch), 0.0f, -1, 0.0f};
+            block.push_back(e);
+        }
+    }
+    std::stable_sort(block.begin(), block.end(),
+                     [](const vst3::Event& a, const vst3::Event& b) { return a.sampleOffset < b.sampleOffset; });
+    for (vst3::Event& e : block) events.addEvent(&e);
+}
+
+// As a DAW does after each block: the plug-in's output parameter changes go
+// to its edit controller (the last point of each queue); a controller may
+// answer with a restart request (a changed latency, for one).
+void forwardOutputChanges(ParameterChanges& changes, vst3::IEditController* controller) {
+    if (controller == nullptr) return;
+    for (vst3::int32 i = 0; i < changes.getParameterCount(); ++i) {
+        vst3::IParamValueQueue* queue = changes.getParameterData(i);
+        const vst3::int32 points = queue != nullptr ? queue->getPointCount() : 0;
+        vst3::int32 offset = 0;
+        vst3::ParamValue value = 0.0;
+        if (points > 0 && queue->getPoint(points - 1, &offset, &value) == vst3::kResultOk)
+            controller->setParamNormalized(queue->getParameterId(), value);
+    }
+}
+
 zel::JsonValue renderOffline(const PluginModule& module, double seconds, std::string& error) {
     using Render = const char* (*)(double);
     auto render = reinterpret_cast<Render>(module.symbol("ZEL_DebugRender"));
@@ -208,6 +245,7 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                 std::vector<vst3::AudioBusBuffers> inViews(inBuffers.size()), outViews(outBuffers.size());
                 auto* changes = new ParameterChanges(64, 16);
                 auto* outChanges = new ParameterChanges(64, 16);
+                auto* events = new EventList(256);
 
                 zel::WavData output;
                 output.sampleRate = static_cast<int>(rate);
@@ -268,6 +306,8 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                     for (size_t i = 0; i < outBuffers.size(); ++i) outViews[i] = outBuffers[i].view();
                     changes->clear();
                     outChanges->clear();
+                    events->clear();
+                    addNoteEvents(options.notes, pos, n, *events);
                     if (blocks == 0) {
                         for (const auto& [id, value] : options.parameters)
                             if (auto* q = changes->addParameterData(&id, nullptr)) q->addPoint(0, value, nullptr);
@@ -284,6 +324,7 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                     data.inputs = inViews.empty() ? nullptr : inViews.data();
                     data.outputs = outViews.data();
                     data.inputParameterChanges = changes;
+                    data.inputEvents = options.notes.empty() ? nullptr : events;
                     data.outputParameterChanges = outChanges;
                     data.processContext = &context;
                     const vst3::tresult r = instance.processor()->process(&data);
@@ -294,6 +335,7 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                         code = 1;
                         break;
                     }
+                    forwardOutputChanges(*outChanges, instance.controller());
                     for (int c = 0; c < output.channels; ++c) {
                         const float* out = outBuffers[0].channels[static_cast<size_t>(c)].data();
                         output.samples[static_cast<size_t>(c)].insert(output.samples[static_cast<size_t>(c)].end(), out, out + n);
@@ -301,6 +343,7 @@ int runProcess(const ProcessOptions& options, std::string& summary, std::string&
                 }
                 changes->release();
                 outChanges->release();
+                events->release();
                 trace("processed %u blocks", static_cast<unsigned>(blocks));
 
                 if (code == 0 && !zel::writeWav(options.outPath, output, error)) code = 1;

@@ -27,6 +27,15 @@ struct ProcessOptions {
     std::string stateOut;
     std::string classId;                 // stored-order hex; empty: the first audio module class
     std::vector<std::pair<vst3::ParamID, double>> parameters;  // normalized, sent with the first block
+    // Notes sent to the plug-in's first event input: a note-on at `start`
+    // and a note-off `length` frames later (frames of the input file).
+    struct Note {
+        int pitch = 60;
+        size_t start = 0;
+        size_t length = 0;
+        float velocity = 0.8f;  // 0..1
+    };
+    std::vector<Note> notes;
     // Nodes put into ZELAnalyzer's graph through its diagnostic exports before
     // processing starts, in order: a hosted plug-in (module path) is inserted
     // unconnected at the end; a built-in (1 gain, 2 pan) is appended and then
