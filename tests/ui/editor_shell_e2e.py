@@ -6,6 +6,8 @@ capture is lost ends as a release, and the window's lifetime: ten
 attach/paint/remove/release cycles in one host window, and a host that
 destroys its window before removed()."""
 import os
+import re
+import tempfile
 
 from e2e_support import SHOTS, check, finish, printed, read_png, run, winpath
 
@@ -16,6 +18,10 @@ def edges(lines):
 
 def wirelog(lines, text):
     return [int(l.split()[2]) for l in lines if l.startswith("wirelog " + text + " ")]
+
+
+def last_logged(lines, text):
+    return [l.split(" ", 3)[3] if len(l.split(" ", 3)) > 3 else "" for l in lines if l.startswith("wirelog " + text + " ")]
 
 
 # --- Right presses over a cable, each under an open panel. One gain node at
@@ -110,8 +116,10 @@ move 92 484
 setcursor
 move 600 600
 setcursor
+wirelog paint:
 """
-lines = run("cursors", cursors)
+# Painting with the profile log on.
+lines = run("cursors", cursors, env={"ZEL_PROFILE": tempfile.mkdtemp(prefix="zel_profile_")})
 shapes = [l.split()[1] for l in lines if l.startswith("cursor ")]
 expected = ["hand", "arrow", "hand", "sizens", "hand", "sizens", "sizewe", "hand", "arrow"]
 names = ["web address", "empty canvas", "node box", "popup row", "popup title", "mixer fader", "mixer pan",
@@ -119,6 +127,11 @@ names = ["web address", "empty canvas", "node box", "popup row", "popup title", 
 check("nine cursors read back", len(shapes) == len(expected), shapes)
 for name, want, got in zip(names, expected, shapes):
     check("cursor over the " + name + " is " + want, got == want, got)
+profile = re.compile(r" paint: total=\d+\.\d\dms bg=\d+\.\d\d header=\d+\.\d\d chrome=\d+\.\d\d graph=\d+\.\d\d "
+                     r"nodes=\d+ \| chrome=\d+\.\d\d status=\d+\.\d\d task=\d+\.\d\d answer=\d+\.\d\d$")
+painted = last_logged(lines, "paint:")
+check("each paint logs its phases", wirelog(lines, "paint:")[0] > 5 and painted and profile.search(painted[0]) is not None,
+      painted)
 
 # --- Capture lost mid-press: a node drag is kept and saved, a cable drag makes no cable.
 # Two gain nodes in series; the first is dragged to (148, 286), then a cable

@@ -226,8 +226,9 @@ std::string wireLogPath() {
 }
 
 // Lines of this process in the wire log, after the first `from` bytes (what
-// was there when the run started: Wine reuses process ids), that contain `text`.
-int wireLogCount(const std::string& text, size_t from) {
+// was there when the run started: Wine reuses process ids), that contain
+// `text`; the last of them in `last`.
+int wireLogCount(const std::string& text, size_t from, std::string& last) {
     std::string log;
     if (!zel::readFile(wireLogPath(), log)) return 0;
     const std::string mark = " p" + std::to_string(GetCurrentProcessId()) + " ";
@@ -237,7 +238,10 @@ int wireLogCount(const std::string& text, size_t from) {
         size_t end = log.find('\n', start);
         if (end == std::string::npos) end = log.size();
         const std::string line = log.substr(start, end - start);
-        if (line.find(mark) != std::string::npos && line.find(text) != std::string::npos) ++count;
+        if (line.find(mark) != std::string::npos && line.find(text) != std::string::npos) {
+            ++count;
+            last = line;
+        }
         start = end + 1;
     }
     return count;
@@ -266,7 +270,7 @@ const char* const kEditorUsage =
     "presses Enter in it. second opens another editor, of track TRACK, in a second host window; target picks the\n"
     "editor that later commands and the final screenshot go to. setcursor posts WM_SETCURSOR and prints the cursor\n"
     "the editor set; cancelmode posts WM_CANCELMODE; wirelog prints how many of this run's wire-log lines contain\n"
-    "TEXT; opencycles attaches, paints, removes and releases the editor N times in the host window (a screen\n"
+    "TEXT, and the last of them; opencycles attaches, paints, removes and releases the editor N times in the host window (a screen\n"
     "capture of the first in FILE.png); orphan destroys a host window under an attached editor before removed().\n"
     "--check-gain verifies that every block of the first track comes out as input x gain.\n"
     "--audio off starts without audio blocks (the script's \"audio on\" starts them).\n";
@@ -718,7 +722,9 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
         } else if (c.name == "cancelmode") {
             post(WM_CANCELMODE, 0, 0, 0);
         } else if (c.name == "wirelog") {
-            std::printf("wirelog %s %d\n", a[0].c_str(), wireLogCount(a[0], wireLogStart));
+            std::string last;
+            const int count = wireLogCount(a[0], wireLogStart, last);
+            std::printf("wirelog %s %d %s\n", a[0].c_str(), count, last.c_str());
         } else if (c.name == "opencycles") {
             // Attach, paint, removed(), release, N times in the host window;
             // each time the editor must be on screen, freshly painted over a
