@@ -6,6 +6,7 @@
 
 #include "assistant/assistant_session.h"
 #include "assistant/assistant_settings.h"
+#include "assistant/editor_bridge.h"
 #include "assistant/settings_file.h"
 #include "base/export.h"
 #include "base/json.h"
@@ -56,6 +57,7 @@ ZEL_EXPORT const char* ZEL_DebugAiState() {
     zel::setMember(root, "pending", session.pending());
     zel::setMember(root, "busy", session.isBusy());
     zel::setMember(root, "lastError", session.lastError());
+    zel::setMember(root, "editorOpen", zel::bridgeEditorOpen());
     zel::JsonValue lines = zel::JsonValue::array();
     for (const zel::TranscriptEntry& entry : session.transcript()) {
         zel::JsonValue line = zel::JsonValue::object();

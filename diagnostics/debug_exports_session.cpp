@@ -160,8 +160,8 @@ ZEL_EXPORT const char* ZEL_DebugSession() {
     if (session != nullptr) {
         for (std::int32_t k = 0; k < zel::kMixerChannels; ++k) {
             zel::JsonValue item = channelJson(session->mixer, k, true);
-            zel::InstanceContext* owner = zel::findChannelOwner(k);
-            zel::setMember(item, "owner", owner != nullptr ? idText(owner->peerId.load()) : std::string());
+            const zel::ContextRef owner = zel::findChannelOwner(k);
+            zel::setMember(item, "owner", owner ? idText(owner->peerId.load()) : std::string());
             zel::pushItem(channels, item);
             zel::Rack rack;
             const bool live = zel::readPublished(k, rack);
@@ -206,6 +206,10 @@ ZEL_EXPORT const char* ZEL_DebugCanvasAt(int channel) {
         zel::setMember(item, "builtin", slot.builtin);
         zel::setMember(item, "bypass", slot.bypass);
         zel::setMember(item, "sc", slot.sc);
+        if (slot.posSet) {
+            zel::setMember(item, "x", static_cast<double>(slot.x));
+            zel::setMember(item, "y", static_cast<double>(slot.y));
+        }
         zel::pushItem(nodes, item);
     }
     zel::setMember(root, "nodes", nodes);

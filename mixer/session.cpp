@@ -404,14 +404,15 @@ InstanceContext* channelMember(std::int32_t channel, bool retain) {
 
 ContextRef findChannelInstance(std::int32_t channel) { return ContextRef(channelMember(channel, true)); }
 
-InstanceContext* findChannelOwner(std::int32_t channel) {
-    if (InstanceContext* member = channelMember(channel, false)) return member;
-    if (channel < 0 || channel >= kMixerChannels) return nullptr;
+ContextRef findChannelOwner(std::int32_t channel) {
+    if (ContextRef member = findChannelInstance(channel)) return member;
+    if (channel < 0 || channel >= kMixerChannels) return {};
     SharedSession& s = shared();
     std::lock_guard<std::mutex> sharedLock(s.mutex);
-    if (s.session == nullptr) return nullptr;
+    if (s.session == nullptr) return {};
     std::lock_guard<std::mutex> lock(s.session->lock);
-    return s.session->publishers[static_cast<std::size_t>(channel)];
+    InstanceContext* publisher = s.session->publishers[static_cast<std::size_t>(channel)];
+    return ContextRef(publisher != nullptr && retainLive(*publisher) ? publisher : nullptr);
 }
 
 std::int32_t memberCount() {

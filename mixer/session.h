@@ -58,8 +58,9 @@ private:
 // The member with role 1 on that channel, held by the result (empty when
 // there is none, or the one there is being released). Of the shared session.
 ContextRef findChannelInstance(std::int32_t channel);
-// That member or else the channel's publisher (unretained).
-InstanceContext* findChannelOwner(std::int32_t channel);
+// That member or else the channel's publisher, held by the result (empty
+// when there is neither, or the one there is being released).
+ContextRef findChannelOwner(std::int32_t channel);
 
 void publish(InstanceContext& context);
 // Copies the shared session's published rack of the channel; false when the

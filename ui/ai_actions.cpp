@@ -250,7 +250,7 @@ void AnalyzerView::paintAiOverlay(HDC dc) {
     } else if (a.kind == 2 && t >= 0.34 && t < 0.88) {
         roundRect(dc, cursor.x - 75, cursor.y - 20, cursor.x + 75, cursor.y + 20, 10, RGB(36, 35, 32), kAccent);
         HFONT font = uiFont(10, true);
-        const std::string name = a.text2.empty() ? (a.builtinKind == 1 ? "Gain" : a.builtinKind == 2 ? "Pan" : "plugin") : a.text2;
+        const std::string name = a.text2.empty() ? "plugin" : a.text2;
         drawText(dc, font, cursor.x - 63, cursor.y - 8, fitText(dc, font, name, 126), kBright);
     } else if (a.kind == 3 || a.kind == 4) {
         const float w = static_cast<float>(kNodeW * xf_.zoom), h = static_cast<float>(kNodeH * xf_.zoom);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "assistant/assistant_session.h"
 #include "assistant/editor_bridge.h"
 #include "base/env.h"
 #include "base/log.h"
@@ -227,25 +228,41 @@ void AnalyzerView::becomeCurrent() {
 }
 
 vst3::tresult VST3_API AnalyzerView::removed() {
-    for (int i = 0; i < owner_->graph.nodeCount(); ++i)
-        if (vst3host::HostedInstance* instance = owner_->graph.getInstance(i))
-            if (vst3host::isEditorOpen(instance)) vst3host::closeEditor(instance);
+    closeNodeEditors();
     if (window_ != nullptr) bridgeSetEditorOpen(false, window_);
     destroyWindow();
     return vst3::kResultOk;
 }
 
-void AnalyzerView::destroyWindow() {
+void AnalyzerView::closeNodeEditors() {
+    for (int i = 0; i < owner_->graph.nodeCount(); ++i)
+        if (vst3host::HostedInstance* instance = owner_->graph.getInstance(i))
+            if (vst3host::isEditorOpen(instance)) vst3host::closeEditor(instance);
+}
+
+void AnalyzerView::windowDestroyed() {
+    // The host destroyed its window, and ours with it, before removed(): the
+    // view detaches as removed() would, and a later removed() finds nothing to do.
+    logLine("ui: view window destroyed before removed()");
+    closeNodeEditors();
+    if (window_ != nullptr) bridgeSetEditorOpen(false, window_);
+    destroyWindow(false);
+}
+
+void AnalyzerView::destroyWindow(bool destroy) {
     if (window_ != nullptr) {
         HWND hwnd = window_;
         KillTimer(hwnd, kLevelTimer);
         KillTimer(hwnd, kAnimationTimer);
         timer2Running_ = false;
+        timer2Ms_ = 0;
         if (promptBox_ != nullptr) RemovePropW(promptBox_, L"zelView");
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         window_ = nullptr;
-        DestroyWindow(hwnd);
+        if (destroy) DestroyWindow(hwnd);
     }
+    pressLayer_ = Layer::None;
+    lastMouseX_ = lastMouseY_ = -1;
     promptBox_ = nullptr;
     keyField_ = urlField_ = modelField_ = nullptr;  // destroyed with the window
     settingsOpen_ = false;
@@ -421,43 +438,44 @@ void AnalyzerView::onTimer(std::uintptr_t id) {
         return;
     }
     if (id == kAnimationTimer) {
-        bool active = false;
+        bool toastShown = false;
         if (!toast_.empty()) {
             if (GetTickCount64() >= toastExpiry_) {
                 toast_.clear();
                 toastLines_.clear();
                 invalidateRect(280, 560, 900, 668);
             } else {
-                active = true;
+                toastShown = true;
             }
         }
-        if (tidy_.active || std::any_of(otherTidy_.begin(), otherTidy_.end(), [](const BandAnimation& a) { return a.active; })) {
+        if (tidy_.active || std::any_of(otherTidy_.begin(), otherTidy_.end(), [](const BandAnimation& a) { return a.active; }))
             tidyTick();
-            active = true;
-        }
-        if (action_ != nullptr) {
-            aiTick();
-            active = active || action_ != nullptr;
-        }
-        if (panelTick()) active = true;
+        if (action_ != nullptr) aiTick();
+        const int panels = panelTick();
         flushDirty();
-        if (tidy_.active || action_ != nullptr) {
-            if (timer2Ms_ != 15) {
-                SetTimer(window_, kAnimationTimer, 15, nullptr);
-                timer2Ms_ = 15;
-            }
-        }
-        if (!active && !animating() && window_ != nullptr) {
+        // The interval follows what still moves: 15 ms for the tidy, the
+        // assistant's cursor, the submit flight and the picker fade, 40 ms
+        // while only the spinner turns, 100 ms for a toast alone.
+        int interval = animating() ? 15 : 0;
+        if (panels != 0) interval = interval == 0 ? panels : std::min(interval, panels);
+        if (interval == 0 && toastShown) interval = 100;
+        if (window_ == nullptr) return;
+        if (interval == 0) {
             KillTimer(window_, kAnimationTimer);
             timer2Running_ = false;
             timer2Ms_ = 0;
+        } else if (interval != timer2Ms_) {
+            SetTimer(window_, kAnimationTimer, static_cast<UINT>(interval), nullptr);
+            timer2Running_ = true;
+            timer2Ms_ = interval;
         }
     }
 }
 
 void AnalyzerView::levelTick() {
     instrumentsTick();
-    if (action_ != nullptr) return;
+    // Paused while the assistant works or an action of it animates.
+    if (action_ != nullptr || AssistantSession::instance().pending()) return;
     if (view_ != 0) {
         if (mixerLevelTick()) flushDirty();
         return;
@@ -548,47 +566,49 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
             SetTextColor(reinterpret_cast<HDC>(wParam), RGB(240, 243, 249));
             SetBkColor(reinterpret_cast<HDC>(wParam), RGB(47, 46, 44));
             return reinterpret_cast<std::intptr_t>(editBrush());
+        case WM_SETCURSOR:
+            // The class cursor is the arrow; over the client area the shape
+            // follows what lies under the pointer, so it never flickers back.
+            if (reinterpret_cast<HWND>(wParam) == hwnd && LOWORD(lParam) == HTCLIENT && lastMouseX_ >= 0) {
+                applyCursor();
+                return TRUE;
+            }
+            return DefWindowProcW(hwnd, message, wParam, lParam);
         case WM_MOUSEMOVE:
+            lastMouseX_ = x;
+            lastMouseY_ = y;
             if (panning_) {
                 xf_.panX = panStartX_ + (x - panStartMouseX_);
                 xf_.panY = panStartY_ + (y - panStartMouseY_);
                 invalidateAll();
                 return 0;
             }
-            headerMouseMove(x, y);
-            choiceMouseMove(x, y);
-            if (view_ == 0) {
-                canvasMouseMove(x, y);
-            } else {
-                mixerMouseMove(x, y);
-            }
-            if (choiceHover_ >= 0) SetCursor(LoadCursorW(nullptr, IDC_HAND));
+            mouseMoveAt(x, y);
             return 0;
         case WM_LBUTTONDOWN:
+            lastMouseX_ = x;
+            lastMouseY_ = y;
             SetCapture(hwnd);
             SetFocus(hwnd);
             becomeCurrent();
-            if (clickAt(x, y)) return 0;
-            if (view_ == 0) {
-                canvasMouseDown(x, y);
-            } else {
-                mixerMouseDown(x, y);
-            }
+            clickAt(x, y);
+            applyCursor();
             return 0;
         case WM_LBUTTONUP:
-            if (view_ == 0) {
-                canvasMouseUp(x, y);
-            } else {
-                mixerMouseUp(x, y);
-            }
+            lastMouseX_ = x;
+            lastMouseY_ = y;
+            mouseUpAt(x, y);
             if (GetCapture() == hwnd) ReleaseCapture();
             return 0;
         case WM_RBUTTONDOWN:
+            lastMouseX_ = x;
+            lastMouseY_ = y;
             SetFocus(hwnd);
             becomeCurrent();
-            if (view_ == 0) canvasRightDown(x, y);
+            rightClickAt(x, y);
             return 0;
         case WM_MBUTTONDOWN:
+            if (layerAt(x, y) != Layer::Canvas) return 0;  // panning starts on the canvas only
             panning_ = true;
             panStartMouseX_ = x;
             panStartMouseY_ = y;
@@ -603,19 +623,20 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
         case WM_MOUSEWHEEL: {
             POINT p{x, y};  // screen coordinates
             ScreenToClient(hwnd, &p);
-            if (browserOpen_) {
-                browserWheel(GET_WHEEL_DELTA_WPARAM(wParam));
-            } else if (view_ == 0) {
-                canvasWheel(p.x, p.y, GET_WHEEL_DELTA_WPARAM(wParam));
-            }
+            wheelAt(p.x, p.y, GET_WHEEL_DELTA_WPARAM(wParam));
             return 0;
         }
         case WM_CAPTURECHANGED:
-            if (reinterpret_cast<HWND>(lParam) != hwnd) {
-                cancelInteraction();
-                invalidateAll();
-            }
+            if (reinterpret_cast<HWND>(lParam) != hwnd) finishPress();
             return 0;
+        case WM_CANCELMODE:
+            finishPress();
+            if (GetCapture() == hwnd) ReleaseCapture();
+            return 0;
+        case WM_DESTROY:
+        case WM_NCDESTROY:
+            windowDestroyed();
+            return DefWindowProcW(hwnd, message, wParam, lParam);
         case kAiActionMessage:
             startAiAction();
             return 0;

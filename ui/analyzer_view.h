@@ -31,6 +31,9 @@ struct AiChoice;
 constexpr int kViewWidth = 1180;
 constexpr int kViewHeight = 760;
 
+// The pointer shapes the editor shows (set on every WM_SETCURSOR and move).
+enum class CursorShape { Arrow, Hand, SizeNS, SizeWE, SizeAll };
+
 class AnalyzerView final : public vst3::IPlugView {
 public:
     // Holds a counted reference on `owner` (the default context when null).
@@ -87,7 +90,12 @@ private:
     ~AnalyzerView();
 
     // ---- shell ----
-    void destroyWindow();
+    // Kills the timers and forgets the window, the fields and the back buffer;
+    // destroys the window unless it is already being destroyed.
+    void destroyWindow(bool destroy = true);
+    // The host destroyed our window (with its own) before calling removed().
+    void windowDestroyed();
+    void closeNodeEditors();
     void paintRect(HDC__* windowDc, int left, int top, int right, int bottom);
     void invalidateAll();
     void invalidateRect(int left, int top, int right, int bottom);
@@ -106,8 +114,24 @@ private:
 
     // ---- frame ----
     void paintFrame(HDC__* dc);
-    // The left-button dispatcher (click_dispatch.cpp); true when a panel took the press.
-    bool clickAt(int x, int y);
+
+    // ---- mouse routing (mouse_routing.cpp) ----
+    // What is on top at a window point, in paint order from the top: the
+    // panels first, the canvas (only within the area it shows) or the mixer last.
+    enum class Layer { None, Settings, Header, Browser, Instruments, Choice, Answer, Task, Toolbar, Prompt, Canvas, Mixer };
+    Layer layerAt(int x, int y) const;
+    // The left-button dispatcher: the layer on top takes the press.
+    void clickAt(int x, int y);
+    void rightClickAt(int x, int y);
+    void mouseMoveAt(int x, int y);
+    void wheelAt(int x, int y, int delta);
+    void mouseUpAt(int x, int y);
+    // Capture lost mid-press (another window took it, or WM_CANCELMODE): the
+    // press ends as a release at the last position.
+    void finishPress();
+    CursorShape cursorAt(int x, int y);
+    // Sets the cursor for the last mouse position.
+    void applyCursor();
 
     // ---- panels: header, mixer strips, instruments (panel_header.cpp, panel_mixer.cpp, panel_instruments.cpp) ----
     void paintHeader(HDC__* dc);
@@ -138,9 +162,14 @@ private:
     bool sendClick(int x, int y);
     bool clearMemoryClick(int x, int y);
     bool choiceClick(int x, int y);
+    bool choiceCovers(int x, int y) const;  // the picker's panel is shown at the point
+    bool answerCovers(int x, int y) const;  // the answer panel (or a toast) is shown at the point
+    bool choiceHovered() const { return choiceHover_ >= 0; }
     void choiceMouseMove(int x, int y);
     void showChoice();
-    bool panelTick();  // submit flight and picker fade; true while either still moves
+    // Submit flight, spinner and picker fade: the timer interval they need
+    // (15 ms while something moves, 40 ms for the spinner alone), 0 when idle.
+    int panelTick();
     void submitPrompt();
     void pollTask();
     void setAnswer(const std::string& text, bool error);
@@ -156,6 +185,7 @@ private:
     bool settingsClick(int x, int y);
     bool settingsOpen() const;
     bool toolbarClick(int x, int y);
+    static bool toolbarCovers(int x, int y);
     void openBrowser();
     void paintBrowser(HDC__* dc);
     bool browserClick(int x, int y);
@@ -191,7 +221,11 @@ private:
     void loadParamRows();
     void openEditorOf(int track, int node);
     const CanvasBand* bandBelow(const std::vector<CanvasBand>& bands, int worldY) const;
-    void updateCursor(int x, int y);
+    CursorShape canvasCursor(int x, int y);
+    CursorShape mixerCursor(int x, int y) const;
+    bool canvasPressActive() const;  // a node, port-node, cable or value drag runs
+    // The parameter popup's rectangle on screen; false when it is not shown.
+    bool popupRect(int& x, int& y, int& width, int& height);
 
     // ---- layout and assistant actions ----
     void applyStoredPositions();
@@ -217,6 +251,7 @@ private:
     void* oldBitmap_ = nullptr;
     std::vector<std::array<int, 4>> dirty_;
     std::uint64_t paints_ = 0;
+    int paintedNodes_ = 0;  // nodes drawn by the last canvas paint (profiling)
     bool timer2Running_ = false;
     int timer2Ms_ = 0;
 
@@ -285,6 +320,8 @@ private:
     bool panning_ = false;
     int panStartMouseX_ = 0, panStartMouseY_ = 0, panStartX_ = 0, panStartY_ = 0;
     bool paramChanged_ = false;  // a value drag changed something: saved on release
+    Layer pressLayer_ = Layer::None;  // what took the left press now held
+    int lastMouseX_ = -1, lastMouseY_ = -1;  // the last mouse position seen (window pixels)
     std::uint64_t editorRequestTick_ = 0;
     int editorRequestNode_ = -1;
 

@@ -168,12 +168,13 @@ void AnalyzerView::loadParamRows() {
     popup_.rows.clear();
     if (popup_.node < 0) return;
     const int track = popup_.track == -1 ? ownTrack() : popup_.track;
-    InstanceContext* context = track == ownTrack() ? owner_ : findChannelOwner(track);
-    if (context == nullptr) return;
     std::vector<ParamListEntry> params;
-    if (context == owner_) {
+    if (track == ownTrack()) {
         owner_->graph.listParams(popup_.node, params);
     } else {
+        // Another track's graph: its context stays alive while the reference is held.
+        const ContextRef context = findChannelOwner(track);
+        if (!context) return;
         std::lock_guard<std::recursive_mutex> document(context->documentLock);
         context->graph.listParams(popup_.node, params);
     }

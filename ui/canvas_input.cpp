@@ -61,30 +61,17 @@ void AnalyzerView::canvasMouseDown(int x, int y) {
         return;
     }
     // 2. A row of the open parameter popup starts a value drag.
-    if (popup_.open) {
-        const std::vector<CanvasBand> bands = buildBands();
-        const CanvasBand* band = bandOfTrack(bands, popup_.track);
-        if (band != nullptr && popup_.node < band->nodeCount()) {
-            const CanvasPoint node = xf_.toScreen(band->nodes[static_cast<size_t>(popup_.node)].x,
-                                                  band->nodes[static_cast<size_t>(popup_.node)].y);
-            const int rows = static_cast<int>(popup_.rows.size());
-            int px = node.x + xf_.scaled(kNodeW) + 10;
-            if (node.x + xf_.scaled(kNodeW) > 926) px = node.x - 246;
-            px = std::max(px, 6);
-            int py = node.y;
-            if (py + 26 + 18 * rows > 672) py = 646 - 18 * rows;
-            py = std::max(py, 58);
-            if (x >= px && x <= px + 236 && y >= py && y <= py + 26 + 18 * rows) {
-                const int row = (y - py - 26) / 18;
-                if (y - py >= 26 && row >= 0 && row < rows) {
-                    popup_.dragRow = row;
-                    popup_.dragStartY = y;
-                    popup_.dragStartValue = popup_.rows[static_cast<size_t>(row)].normalized;
-                    invalidateAll();
-                }
-                return;
-            }
+    int px = 0, py = 0, pw = 0, ph = 0;
+    if (popupRect(px, py, pw, ph) && x >= px && x <= px + pw && y >= py && y <= py + ph) {
+        const int rows = static_cast<int>(popup_.rows.size());
+        const int row = (y - py - 26) / 18;
+        if (y - py >= 26 && row >= 0 && row < rows) {
+            popup_.dragRow = row;
+            popup_.dragStartY = y;
+            popup_.dragStartValue = popup_.rows[static_cast<size_t>(row)].normalized;
+            invalidateAll();
         }
+        return;
     }
     const CanvasPoint w = xf_.toWorld(x, y);
     const std::vector<CanvasBand> bands = buildBands();
@@ -208,7 +195,6 @@ void AnalyzerView::canvasMouseMove(int x, int y) {
                  static_cast<int>(row.id), value);
         loadParamRows();
         invalidateAll();
-        updateCursor(x, y);
         return;
     }
     bool repaint = false;
@@ -248,27 +234,34 @@ void AnalyzerView::canvasMouseMove(int x, int y) {
         repaint = true;
     }
     if (repaint) invalidateAll();
-    updateCursor(x, y);
 }
 
-void AnalyzerView::updateCursor(int x, int y) {
-    LPCWSTR cursor = IDC_ARROW;
-    if (popup_.dragRow >= 0) {
-        cursor = IDC_SIZENS;
-    } else if (menu_.open) {
-        cursor = menu_.hover >= 0 && (menu_.hover != 0 || !popup_.rows.empty()) ? IDC_HAND : IDC_ARROW;
-    } else if (drag_.kind != 0) {
-        cursor = IDC_SIZEALL;
-    } else {
-        const CanvasPoint w = xf_.toWorld(x, y);
-        const std::vector<CanvasBand> bands = buildBands();
-        CanvasPort port;
-        if (nearestPort(bands.front(), w.x, w.y, xf_.worldDistance(22), -1, port)) cursor = IDC_HAND;
-        for (const CanvasBand& b : bands)
-            for (const CanvasPoint& node : b.nodes)
-                if (insideNode(node, w)) cursor = IDC_HAND;
+bool AnalyzerView::canvasPressActive() const {
+    return drag_.kind != 0 || cable_.active || popup_.dragRow >= 0;
+}
+
+CursorShape AnalyzerView::canvasCursor(int x, int y) {
+    if (popup_.dragRow >= 0) return CursorShape::SizeNS;
+    int px = 0, py = 0, pw = 0, ph = 0;
+    if (popupRect(px, py, pw, ph) && x >= px && x <= px + pw && y >= py && y <= py + ph) {
+        const int row = (y - py - 26) / 18;
+        const bool onRow = y - py >= 26 && row < static_cast<int>(popup_.rows.size());
+        return onRow ? CursorShape::SizeNS : CursorShape::Hand;
     }
-    SetCursor(LoadCursorW(nullptr, cursor));
+    if (menu_.open) {
+        const bool inside = x >= menu_.x && x <= menu_.x + 132 && y - menu_.y - 3 >= 0 && y - menu_.y - 3 <= 71;
+        const int row = inside ? (y - menu_.y - 3) / 24 : -1;
+        return row == 1 || row == 2 || (row == 0 && !popup_.rows.empty()) ? CursorShape::Hand : CursorShape::Arrow;
+    }
+    if (drag_.kind != 0) return CursorShape::SizeAll;
+    const CanvasPoint w = xf_.toWorld(x, y);
+    const std::vector<CanvasBand> bands = buildBands();
+    CanvasPort port;
+    if (nearestPort(bands.front(), w.x, w.y, xf_.worldDistance(22), -1, port)) return CursorShape::Hand;
+    for (const CanvasBand& b : bands)
+        for (const CanvasPoint& node : b.nodes)
+            if (insideNode(node, w)) return CursorShape::Hand;
+    return CursorShape::Arrow;
 }
 
 void AnalyzerView::canvasMouseUp(int x, int y) {

@@ -159,7 +159,11 @@ void AnalyzerView::paintCanvas(HDC dc) {
     const PaintSession session(dc);
     if (GetClipBox(dc, &paintBox) == ERROR) paintBox = {0, 0, kViewWidth, kViewHeight};
     const std::vector<CanvasBand> bands = buildBands();
-    for (const CanvasBand& band : bands) paintBand(dc, band);
+    paintedNodes_ = 0;
+    for (const CanvasBand& band : bands) {
+        paintBand(dc, band);
+        paintedNodes_ += band.nodeCount();
+    }
     if (cable_.active) {
         drawText(dc, uiFont(10, false), xf_.panX + xf_.scaled(12) + 6, xf_.panY + xf_.scaled(748) - 26,
                  uiText(cable_.hasTarget ? "canvas_release_create" : "canvas_drag_to_connect"), kNormal);
@@ -295,22 +299,30 @@ void AnalyzerView::paintBand(HDC dc, const CanvasBand& band) {
     }
 }
 
-void AnalyzerView::paintPopup(HDC dc) {
-    if (!popup_.open) return;
+bool AnalyzerView::popupRect(int& x, int& y, int& width, int& height) {
+    if (!popup_.open) return false;
     const int rows = static_cast<int>(popup_.rows.size());
     const std::vector<CanvasBand> bands = buildBands();
     const CanvasBand* band = bandOfTrack(bands, popup_.track);
-    if (band == nullptr || popup_.node < 0 || popup_.node >= band->nodeCount()) return;
+    if (band == nullptr || popup_.node < 0 || popup_.node >= band->nodeCount()) return false;
     const CanvasPoint node = xf_.toScreen(band->nodes[static_cast<size_t>(popup_.node)].x,
                                           band->nodes[static_cast<size_t>(popup_.node)].y);
-    int x = node.x + xf_.scaled(kNodeW) + 10;
+    x = node.x + xf_.scaled(kNodeW) + 10;
     if (node.x + xf_.scaled(kNodeW) > 926) x = node.x - 246;
     x = std::max(x, 6);
-    const int h = 26 + 18 * rows;
-    int y = node.y;
-    if (y + h > 672) y = 646 - 18 * rows;
+    width = 236;
+    height = 26 + 18 * rows;
+    y = node.y;
+    if (y + height > 672) y = 646 - 18 * rows;
     y = std::max(y, 58);
-    roundRect(dc, x, y, x + 236, y + h, 8, RGB(47, 46, 44), RGB(46, 45, 42));
+    return true;
+}
+
+void AnalyzerView::paintPopup(HDC dc) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!popupRect(x, y, w, h)) return;
+    const int rows = static_cast<int>(popup_.rows.size());
+    roundRect(dc, x, y, x + w, y + h, 8, RGB(47, 46, 44), RGB(46, 45, 42));
     drawText(dc, uiFont(10, true), x + 10, y + 6, uiText("params"), kBright);
     HFONT font = uiFont(9, false);
     for (int i = 0; i < rows; ++i) {
@@ -320,8 +332,8 @@ void AnalyzerView::paintPopup(HDC dc) {
         std::string name = row.name.empty() ? "Param" : row.name;
         if (name.size() > 22) name = utf8Prefix(name, 21) + "\xE2\x80\xA6";
         drawText(dc, font, x + 10, y + 29 + 18 * i, name, dragged ? kBright : kNormal);
-        const int w = measureText(dc, font, row.value);
-        drawText(dc, font, x + 226 - w, y + 29 + 18 * i, row.value, dragged ? kBright : kAccent);
+        const int valueWidth = measureText(dc, font, row.value);
+        drawText(dc, font, x + 226 - valueWidth, y + 29 + 18 * i, row.value, dragged ? kBright : kAccent);
     }
 }
 

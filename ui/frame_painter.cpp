@@ -3,8 +3,6 @@
 // the assistant's overlay.
 #include <windows.h>
 
-#include <chrono>
-
 #include "base/env.h"
 #include "base/log.h"
 #include "ui/analyzer_view.h"
@@ -17,6 +15,32 @@ namespace {
 
 using namespace palette;
 
+// Milliseconds of each painting phase, by the performance counter; idle
+// (all zero) unless profiling.
+class PhaseClock {
+public:
+    explicit PhaseClock(bool on) : on_(on) {
+        if (!on_) return;
+        QueryPerformanceFrequency(&frequency_);
+        QueryPerformanceCounter(&start_);
+        last_ = start_;
+    }
+    double lap() {
+        if (!on_) return 0.0;
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        const double ms = toMs(now.QuadPart - last_.QuadPart);
+        last_ = now;
+        return ms;
+    }
+    double total() const { return on_ ? toMs(last_.QuadPart - start_.QuadPart) : 0.0; }
+
+private:
+    double toMs(long long ticks) const { return 1000.0 * static_cast<double>(ticks) / static_cast<double>(frequency_.QuadPart); }
+    bool on_;
+    LARGE_INTEGER frequency_{}, start_{}, last_{};
+};
+
 void button(HDC dc, int l, int t, int r, int b, const char* key) {
     roundRect(dc, l, t, r, b, 5, kPanel, kBorder);
     HFONT font = uiFont(10, true);
@@ -28,11 +52,17 @@ void button(HDC dc, int l, int t, int r, int b, const char* key) {
 
 void AnalyzerView::paintFrame(HDC dc) {
     static const bool profile = envVar("ZEL_PROFILE").has_value();
-    const auto start = std::chrono::steady_clock::now();
+    PhaseClock clock(profile);
     fillRect(dc, 0, 0, kViewWidth, kViewHeight, kBackground);
+    const double bg = clock.lap();
     paintHeader(dc);
+    const double header = clock.lap();
     paintPromptBar(dc);
+    const double chrome = clock.lap();
     if (!status_.empty()) drawText(dc, uiFont(9, false), 16, 750, status_, kDim);
+    const double status = clock.lap();
+    double graph = 0.0, toolbar = 0.0;
+    paintedNodes_ = 0;
     if (view_ == 0) {
         HRGN clip = CreateRectRgn(0, 54, kViewWidth, 678);
         // Intersect with whatever clip the caller set for a partial paint.
@@ -44,23 +74,29 @@ void AnalyzerView::paintFrame(HDC dc) {
         SelectClipRgn(dc, hadClip ? previous : nullptr);
         DeleteObject(clip);
         DeleteObject(previous);
+        graph = clock.lap();
         button(dc, 982, 64, 1032, 88, "tidy");
         button(dc, 1040, 64, 1156, 88, "insert_plugin");
+        toolbar = clock.lap();
     } else {
         paintMixer(dc);
+        graph = clock.lap();
     }
     paintTaskIndicator(dc);
+    const double task = clock.lap();
     paintAnswerPanel(dc);
+    const double answer = clock.lap();
     paintSubmitFlight(dc);
     paintChoicePicker(dc);
     if (instrumentsVisible_) paintInstruments(dc);
     if (action_ != nullptr) paintAiOverlay(dc);
     if (browserOpen_) paintBrowser(dc);
     if (settingsOpen_) paintSettings(dc);
-    if (profile) {
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        logLinef("paint: frame %lld us", static_cast<long long>(us.count()));
-    }
+    clock.lap();  // the overlays above count in the total only
+    if (profile)
+        logLinef("paint: total=%.2fms bg=%.2f header=%.2f chrome=%.2f graph=%.2f nodes=%d | chrome=%.2f status=%.2f "
+                 "task=%.2f answer=%.2f",
+                 clock.total(), bg, header, chrome, graph, paintedNodes_, toolbar, status, task, answer);
 }
 
 }  // namespace zel

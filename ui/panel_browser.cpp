@@ -34,6 +34,10 @@ std::string cut(const std::string& text, size_t limit) {
 
 }  // namespace
 
+bool AnalyzerView::toolbarCovers(int x, int y) {
+    return y >= 64 && y < 88 && ((x >= 982 && x < 1032) || (x >= 1040 && x < 1156));
+}
+
 bool AnalyzerView::toolbarClick(int x, int y) {
     if (x >= 982 && x < 1032 && y >= 64 && y < 88) {
         tidyCanvas();

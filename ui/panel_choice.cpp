@@ -104,6 +104,10 @@ void AnalyzerView::paintChoicePicker(HDC dc) {
     }
 }
 
+bool AnalyzerView::choiceCovers(int x, int y) const {
+    return choice_ != nullptr && choiceFade_ > 0.0 && insidePanel(optionCount(choice_), x, y);
+}
+
 bool AnalyzerView::choiceClick(int x, int y) {
     if (choice_ == nullptr || choiceClosing_) return false;
     const int n = optionCount(choice_);

@@ -109,7 +109,7 @@ void AnalyzerView::paintMixer(HDC dc) {
     for (int i = 0; i < kStripCount; ++i) {
         ChannelSnapshot s;
         if (mixer == nullptr || !mixer->channelSnapshot(i, s)) s.label = "CH " + std::to_string(i + 1);
-        const InstanceContext* channelOwner = findChannelOwner(i);
+        const InstanceContext* channelOwner = findChannelOwner(i).get();  // compared only
         const Ownership owner = channelOwner == owner_ ? kOwnChannel : channelOwner != nullptr ? kOtherChannel : kNoOwner;
         paintStrip(dc, i, s, i == selectedStrip_, owner,
                    {mixInLevel_[static_cast<size_t>(i)], mixOutLevel_[static_cast<size_t>(i)]});
@@ -142,6 +142,19 @@ bool AnalyzerView::mixerMouseDown(int x, int y) {
         enterChannel(i);
     }
     return true;
+}
+
+CursorShape AnalyzerView::mixerCursor(int x, int y) const {
+    if (mixDrag_.kind == 1) return CursorShape::SizeNS;
+    if (mixDrag_.kind == 2) return CursorShape::SizeWE;
+    const int i = stripAt(x, y);
+    if (i < 0 || owner_->mixer == nullptr) return CursorShape::Arrow;
+    const int w = stripOffset(i);
+    if (x < w + 34 || x > w + 151) return CursorShape::Arrow;
+    if (y >= 156 && y <= 422 && x >= w + 40 && x <= w + 145) return CursorShape::SizeNS;  // the fader
+    if (y >= 432 && y <= 456) return CursorShape::SizeWE;                                  // the pan
+    if (x >= w + 38 && x < w + 147 && y >= 472 && y < 496) return CursorShape::Hand;       // the enter button
+    return CursorShape::Arrow;
 }
 
 void AnalyzerView::enterChannel(int channel) {

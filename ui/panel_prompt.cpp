@@ -22,6 +22,8 @@ using namespace palette;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint64_t kFlightMs = 320;
+constexpr int kMovingMs = 15;   // animation timer while the flight or the picker moves
+constexpr int kSpinnerMs = 40;  // while only the spinner turns
 constexpr int kPromptMaxUnits = 512;
 constexpr COLORREF kErrorBorder = RGB(122, 62, 62);
 constexpr COLORREF kErrorText = RGB(224, 168, 168);
@@ -164,9 +166,13 @@ void AnalyzerView::paintSubmitFlight(HDC dc) {
                  &brush);
 }
 
-bool AnalyzerView::answerPanelClick(int x, int y) {
+bool AnalyzerView::answerCovers(int x, int y) const {
     if (toastLines_.empty() && answerLines_.empty()) return false;
-    if (x < 280 || x >= 900 || y < 560 || y >= 668) return false;
+    return x >= 280 && x < 900 && y >= 560 && y < 668;
+}
+
+bool AnalyzerView::answerPanelClick(int x, int y) {
+    if (!answerCovers(x, y)) return false;
     toast_.clear();
     toastLines_.clear();
     answer_.clear();
@@ -278,24 +284,26 @@ void AnalyzerView::pollTask() {
     if (choice_ != nullptr && !choiceClosing_ && choiceTick()) startAnimationTimer(15);
 }
 
-bool AnalyzerView::panelTick() {
-    bool moving = false;
+int AnalyzerView::panelTick() {
+    int interval = 0;
+    auto need = [&interval](int ms) { interval = interval == 0 ? ms : std::min(interval, ms); };
     if (flightStart_ != 0) {
         if (GetTickCount64() - flightStart_ >= kFlightMs) {
             flightStart_ = 0;
             flightText_.clear();
         } else {
-            moving = true;
+            need(kMovingMs);
         }
         markDirty(280, 660, 1168, 730);
     }
     if (taskState_ == 1) {
+        // One step per tick: the spinner's speed is set by the interval.
         spinnerPhase_ = std::fmod(spinnerPhase_ + 0.1, 2 * kPi);
         markDirty(912, 678, 1168, 730);
-        moving = true;
+        need(kSpinnerMs);
     }
-    if (choiceTick()) moving = true;
-    return moving;
+    if (choiceTick()) need(kMovingMs);
+    return interval;
 }
 
 }  // namespace zel

@@ -71,20 +71,27 @@ TEST(Session, RolesAndChannelsAsInstancesComeAndGo) {
     EXPECT_EQ(zel::findContextById(fourth->peerId.load()), fourth);
 }
 
-// The member found on a channel is held: released by its owner meanwhile,
-// it lives until the reference goes.
-TEST(Session, FoundChannelInstanceIsHeldUntilItsReferenceGoes) {
-    Contexts c;
-    c.add();
-    zel::InstanceContext* b = c.add();
-    zel::ContextRef found = zel::findChannelInstance(1);
-    ASSERT_EQ(found.get(), b);
-    c.release(b);
-    EXPECT_EQ(found->channel.load(), 1);
-    EXPECT_EQ(zel::memberCount(), 2);
-    found = zel::ContextRef();
-    EXPECT_EQ(zel::memberCount(), 1);
-    EXPECT_FALSE(zel::findChannelInstance(1));
+// The context found on a channel, by either look-up, is held: released by
+// its owner meanwhile, it lives until the reference goes.
+TEST(Session, FoundChannelContextIsHeldUntilItsReferenceGoes) {
+    const struct {
+        const char* name;
+        zel::ContextRef (*find)(std::int32_t);
+    } lookups[] = {{"findChannelInstance", zel::findChannelInstance}, {"findChannelOwner", zel::findChannelOwner}};
+    for (const auto& lookup : lookups) {
+        SCOPED_TRACE(lookup.name);
+        Contexts c;
+        c.add();
+        zel::InstanceContext* b = c.add();
+        zel::ContextRef found = lookup.find(1);
+        ASSERT_EQ(found.get(), b);
+        c.release(b);
+        EXPECT_EQ(found->channel.load(), 1);
+        EXPECT_EQ(zel::memberCount(), 2);
+        found = zel::ContextRef();
+        EXPECT_EQ(zel::memberCount(), 1);
+        EXPECT_FALSE(lookup.find(1));
+    }
 }
 
 TEST(Session, RestoredTrackClaimsItsChannel) {
@@ -101,8 +108,8 @@ TEST(Session, RestoredTrackClaimsItsChannel) {
     // Every member's published band follows its channel.
     zel::Rack rack;
     EXPECT_TRUE(zel::readPublished(5, rack));
-    EXPECT_EQ(zel::findChannelOwner(5), a);
-    EXPECT_EQ(zel::findChannelOwner(0), d);
+    EXPECT_EQ(zel::findChannelOwner(5).get(), a);
+    EXPECT_EQ(zel::findChannelOwner(0).get(), d);
 
     zel::setRoleAndTrack(*b, zel::kRoleSumming, -1);
     EXPECT_EQ(b->mixerRole.load(), zel::kRoleSumming);

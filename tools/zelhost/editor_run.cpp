@@ -84,6 +84,8 @@ bool processTrack(EditorTrack& t, std::int64_t position, double phaseStep, int i
     return t.instance->processor()->process(&data) == vst3::kResultOk;
 }
 
+bool saveBitmapPng(HBITMAP bitmap, const std::string& path, std::string& error);
+
 bool savePng(HWND window, const std::string& path, std::string& error) {
     RECT r{};
     GetClientRect(window, &r);
@@ -96,6 +98,42 @@ bool savePng(HWND window, const std::string& path, std::string& error) {
     SendMessageW(window, WM_PRINT, reinterpret_cast<WPARAM>(memDc),
                  PRF_CLIENT | PRF_CHILDREN | PRF_NONCLIENT | PRF_ERASEBKGND);
     SelectObject(memDc, old);
+    const bool ok = saveBitmapPng(bitmap, path, error);
+    DeleteObject(bitmap);
+    DeleteDC(memDc);
+    ReleaseDC(window, windowDc);
+    return ok;
+}
+
+// What the screen shows of the window's client area (not what it would paint).
+bool saveScreenPng(HWND window, const std::string& path, std::string& error) {
+    RECT r{};
+    GetClientRect(window, &r);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    HDC screen = GetDC(nullptr);
+    HDC memDc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, r.right, r.bottom);
+    HGDIOBJ old = SelectObject(memDc, bitmap);
+    BitBlt(memDc, 0, 0, r.right, r.bottom, screen, origin.x, origin.y, SRCCOPY);
+    SelectObject(memDc, old);
+    const bool ok = saveBitmapPng(bitmap, path, error);
+    DeleteObject(bitmap);
+    DeleteDC(memDc);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+COLORREF screenPixel(HWND window, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(window, &p);
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, p.x, p.y);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+bool saveBitmapPng(HBITMAP bitmap, const std::string& path, std::string& error) {
     bool ok = false;
     {
         Gdiplus::Bitmap image(bitmap, nullptr);
@@ -106,9 +144,6 @@ bool savePng(HWND window, const std::string& path, std::string& error) {
         MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
         ok = image.Save(wide.c_str(), &png, nullptr) == Gdiplus::Ok;
     }
-    DeleteObject(bitmap);
-    DeleteDC(memDc);
-    ReleaseDC(window, windowDc);
     if (!ok) error = "could not save " + path;
     return ok;
 }
@@ -124,6 +159,92 @@ BOOL CALLBACK countWindow(HWND hwnd, LPARAM counter) {
     ++*reinterpret_cast<int*>(counter);
     EnumChildWindows(hwnd, [](HWND, LPARAM c) -> BOOL { ++*reinterpret_cast<int*>(c); return TRUE; }, counter);
     return TRUE;
+}
+
+// Editor view windows of this thread.
+int viewWindows() {
+    int count = 0;
+    EnumThreadWindows(GetCurrentThreadId(), [](HWND hwnd, LPARAM c) -> BOOL {
+        auto visit = [](HWND w, LPARAM counter) -> BOOL {
+            wchar_t cls[64] = {};
+            GetClassNameW(w, cls, 64);
+            if (lstrcmpW(cls, L"ZELAnalyzerViewWnd4") == 0) ++*reinterpret_cast<int*>(counter);
+            return TRUE;
+        };
+        visit(hwnd, c);
+        EnumChildWindows(hwnd, visit, c);
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+// Timer messages seen while pumping: those for a window that is gone or is
+// an editor view, and thread timers (the controller's idle timer is one).
+struct TimerCounts {
+    int stray = 0;
+    int thread = 0;
+};
+
+TimerCounts pumpCountingTimers(int ms) {
+    TimerCounts counts;
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    do {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_TIMER && msg.hwnd == nullptr) {
+                ++counts.thread;
+            } else if (msg.message == WM_TIMER) {
+                wchar_t cls[64] = {};
+                GetClassNameW(msg.hwnd, cls, 64);
+                if (!IsWindow(msg.hwnd) || lstrcmpW(cls, L"ZELAnalyzerViewWnd4") == 0) ++counts.stray;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    } while (GetTickCount64() < end);
+    return counts;
+}
+
+const char* cursorName(HCURSOR cursor) {
+    static const struct {
+        LPCWSTR id;
+        const char* name;
+    } shapes[] = {{IDC_ARROW, "arrow"},   {IDC_HAND, "hand"},   {IDC_SIZENS, "sizens"}, {IDC_SIZEWE, "sizewe"},
+                  {IDC_SIZEALL, "sizeall"}, {IDC_CROSS, "cross"}, {IDC_IBEAM, "ibeam"}};
+    for (const auto& s : shapes)
+        if (LoadCursorW(nullptr, s.id) == cursor) return s.name;
+    return cursor == nullptr ? "none" : "other";
+}
+
+std::string wireLogPath() {
+    char temp[MAX_PATH] = {};
+    if (GetEnvironmentVariableA("TEMP", temp, MAX_PATH) == 0) GetTempPathA(MAX_PATH, temp);
+    std::string path(temp);
+    if (!path.empty() && path.back() != '\\') path += '\\';
+    return path + "zel_wire.log";
+}
+
+// Lines of this process in the wire log, after the first `from` bytes (what
+// was there when the run started: Wine reuses process ids), that contain
+// `text`; the last of them in `last`.
+int wireLogCount(const std::string& text, size_t from, std::string& last) {
+    std::string log;
+    if (!zel::readFile(wireLogPath(), log)) return 0;
+    const std::string mark = " p" + std::to_string(GetCurrentProcessId()) + " ";
+    int count = 0;
+    size_t start = std::min(from, log.size());
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(start, end - start);
+        if (line.find(mark) != std::string::npos && line.find(text) != std::string::npos) {
+            ++count;
+            last = line;
+        }
+        start = end + 1;
+    }
+    return count;
 }
 
 Counts resourceCounts() {
@@ -143,10 +264,14 @@ const char* const kEditorUsage =
     "(wait MS | move|down|up|click|dblclick|rdown|mdown|mup X Y | wheel X Y DELTA | key VK | drag X1 Y1 X2 Y2 [STEPS]\n"
     " | screenshot FILE | print EXPORT [N] | call EXPORT ARGS... | bandpoint TRACK ITEM | reopen | resources\n"
     " | paints N | cycles N [drop] | stress MS | checkgain DB | windows CLASS | audio on|off | bench N\n"
-    " | countpaints MS | capture | type X Y TEXT... | enter X Y | second TRACK | target 0|1) and saves a PNG of the\n"
+    " | countpaints MS | capture | type X Y TEXT... | enter X Y | second TRACK | target 0|1 | setcursor | cancelmode\n"
+    " | wirelog TEXT | opencycles N FILE.png | orphan) and saves a PNG of the\n"
     "editor's client area. type sets the text of the edit field at X Y (words joined by single spaces); enter\n"
     "presses Enter in it. second opens another editor, of track TRACK, in a second host window; target picks the\n"
-    "editor that later commands and the final screenshot go to.\n"
+    "editor that later commands and the final screenshot go to. setcursor posts WM_SETCURSOR and prints the cursor\n"
+    "the editor set; cancelmode posts WM_CANCELMODE; wirelog prints how many of this run's wire-log lines contain\n"
+    "TEXT, and the last of them; opencycles attaches, paints, removes and releases the editor N times in the host window (a screen\n"
+    "capture of the first in FILE.png); orphan destroys a host window under an attached editor before removed().\n"
     "--check-gain verifies that every block of the first track comes out as input x gain.\n"
     "--audio off starts without audio blocks (the script's \"audio on\" starts them).\n";
 
@@ -225,6 +350,11 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
         CreateDirectoryA(folder.c_str(), nullptr);
         SetEnvironmentVariableA("APPDATA", folder.c_str());
         std::printf("appdata %s\n", folder.c_str());
+    }
+    size_t wireLogStart = 0;
+    {
+        std::string log;
+        if (zel::readFile(wireLogPath(), log)) wireLogStart = log.size();
     }
     Gdiplus::GdiplusStartupInput gdiplusInput;
     ULONG_PTR gdiplusToken = 0;
@@ -582,6 +712,104 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
             std::printf("countpaints %d\n", paints.load());
         } else if (c.name == "capture") {
             std::printf("capture blocks=%lld\n", blocks.load());
+        } else if (c.name == "setcursor") {
+            // A shape the editor never uses first: what GetCursor reads back
+            // afterwards is what the editor set for WM_SETCURSOR.
+            SetCursor(LoadCursorW(nullptr, IDC_CROSS));
+            PostMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+            pumpFor(15);
+            std::printf("cursor %s\n", cursorName(GetCursor()));
+        } else if (c.name == "cancelmode") {
+            post(WM_CANCELMODE, 0, 0, 0);
+        } else if (c.name == "wirelog") {
+            std::string last;
+            const int count = wireLogCount(a[0], wireLogStart, last);
+            std::printf("wirelog %s %d %s\n", a[0].c_str(), count, last.c_str());
+        } else if (c.name == "opencycles") {
+            // Attach, paint, removed(), release, N times in the host window;
+            // each time the editor must be on screen, freshly painted over a
+            // host area filled with a colour the editor never uses.
+            closeView();
+            pumpFor(50);
+            const Counts before = resourceCounts();
+            const int viewsBefore = viewWindows();
+            const TimerCounts timersBefore = pumpCountingTimers(400);
+            const int n = toInt(a[0]);
+            int visible = 0, painted = 0;
+            for (int k = 0; k < n && code == 0; ++k) {
+                HDC hostDc = GetDC(hostWindow);
+                RECT client{};
+                GetClientRect(hostWindow, &client);
+                HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
+                FillRect(hostDc, &client, magenta);
+                DeleteObject(magenta);
+                ReleaseDC(hostWindow, hostDc);
+                if (!openView()) {
+                    code = 1;
+                    break;
+                }
+                HWND editor = FindWindowExW(hostWindow, nullptr, L"ZELAnalyzerViewWnd4", nullptr);
+                if (editor != nullptr) UpdateWindow(editor);
+                pumpFor(40);
+                if (editor != nullptr && IsWindowVisible(editor)) ++visible;
+                // The window background between header and canvas, and the header.
+                if (editor != nullptr && screenPixel(editor, 600, 50) == RGB(21, 21, 23) &&
+                    screenPixel(editor, 300, 10) == RGB(25, 25, 28))
+                    ++painted;
+                if (k == 0 && editor != nullptr && !saveScreenPng(editor, a[1], error)) code = 1;
+                closeView();
+                pump();
+            }
+            const TimerCounts timers = pumpCountingTimers(400);
+            const Counts after = resourceCounts();
+            std::printf("opencycles n=%d visible=%d painted=%d strayTimers=%d threadTimers=%d/%d views=%d/%d windows=%d/%d "
+                        "gdi=%lu/%lu\n",
+                        n, visible, painted, timers.stray, timersBefore.thread, timers.thread, viewsBefore, viewWindows(),
+                        before.windows, after.windows, before.gdi, after.gdi);
+            if (code == 0 && !openView()) code = 1;
+            pumpFor(100);
+        } else if (c.name == "orphan") {
+            // A host that destroys its window, and the editor's with it,
+            // before calling removed(); then removed(), and the same view
+            // attached again in the script's host window.
+            closeView();
+            pumpFor(50);
+            const Counts before = resourceCounts();
+            RECT r{0, 0, kClientW, kClientH};
+            AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+            HWND host = CreateWindowExW(0, L"ZelhostEditorHost", L"zelhost editor (destroyed first)",
+                                        WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 20, 20, r.right - r.left,
+                                        r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+            ShowWindow(host, SW_SHOW);
+            vst3::IPlugView* orphan = tracks.front().instance->controller()->createView(vst3::kEditorViewType);
+            const bool attachedOk = orphan != nullptr && orphan->attached(host, vst3::kPlatformTypeHWND) == vst3::kResultOk;
+            HWND editor = FindWindowExW(host, nullptr, L"ZELAnalyzerViewWnd4", nullptr);
+            if (editor != nullptr) UpdateWindow(editor);
+            pumpFor(50);
+            const bool shown = editor != nullptr && IsWindowVisible(editor);
+            DestroyWindow(host);
+            pump();
+            auto aiState = reinterpret_cast<Text>(module.symbol("ZEL_DebugAiState"));
+            const std::string state = aiState != nullptr ? aiState() : "";
+            const bool bridgeOpen = state.find("\"editorOpen\":true") != std::string::npos;
+            const int viewsAfterDestroy = viewWindows();
+            const TimerCounts timers = pumpCountingTimers(400);
+            const vst3::tresult removedResult = orphan != nullptr ? orphan->removed() : -1;
+            bool reattached = false;
+            if (orphan != nullptr && orphan->attached(hostWindow, vst3::kPlatformTypeHWND) == vst3::kResultOk) {
+                HWND again = FindWindowExW(hostWindow, nullptr, L"ZELAnalyzerViewWnd4", nullptr);
+                reattached = again != nullptr && IsWindowVisible(again);
+                orphan->removed();
+            }
+            if (orphan != nullptr) orphan->release();
+            pumpFor(50);
+            const Counts after = resourceCounts();
+            std::printf("orphan attached=%d shown=%d bridgeOpenAfterDestroy=%d viewsAfterDestroy=%d strayTimers=%d "
+                        "removed=%d reattached=%d windows=%d/%d\n",
+                        attachedOk ? 1 : 0, shown ? 1 : 0, bridgeOpen ? 1 : 0, viewsAfterDestroy, timers.stray,
+                        static_cast<int>(removedResult), reattached ? 1 : 0, before.windows, after.windows);
+            if (!openView()) code = 1;
+            pumpFor(100);
         }
         std::fflush(stdout);
     }

@@ -17,6 +17,8 @@ const std::map<std::string, std::pair<int, int>>& commandTable() {
         {"stress", {1, 1}},     {"capture", {0, 0}},   {"checkgain", {1, 1}}, {"windows", {1, 1}},
         {"audio", {1, 1}},      {"bench", {1, 1}},       {"countpaints", {1, 1}},
         {"type", {2, 256}},     {"enter", {2, 2}},       {"second", {1, 1}},    {"target", {1, 1}},
+        {"setcursor", {0, 0}},  {"cancelmode", {0, 0}},  {"wirelog", {1, 1}},   {"opencycles", {2, 2}},
+        {"orphan", {0, 0}},
     };
     return table;
 }
