@@ -23,8 +23,9 @@ def check(condition, what):
 
 
 def wine_temp_log(name):
-    """The log file in the test profile's temporary folder."""
-    return zel_profile.temp(name)
+    """The log file in the test profile's temporary folder, once it exists."""
+    path = zel_profile.temp(name)
+    return path if os.path.exists(path) else None
 
 
 def size_of(path):

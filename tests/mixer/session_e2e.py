@@ -15,8 +15,9 @@ import zel_profile  # noqa: E402
 
 
 def wine_temp_log(name):
-    """The log file in the test profile's temporary folder."""
-    return zel_profile.temp(name)
+    """The log file in the test profile's temporary folder, once it exists."""
+    path = zel_profile.temp(name)
+    return path if os.path.exists(path) else None
 
 
 def tail_after(path, size):
