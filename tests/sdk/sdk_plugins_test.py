@@ -10,7 +10,11 @@ size); zelhost has none, so it is given the signal after one silent block and
 the first block of its output is dropped. The graph renders -0 as +0, so
 samples are compared as numbers. A class rendered with its module's other
 classes in one process can see state they share (the module's C library
-random generator); one that differs there is rendered alone, as zelhost runs it."""
+random generator); one that differs there is rendered alone, as zelhost runs it.
+
+With the SDK folder present, every bundle of EXPECTED must be there and have
+exactly its number of effect classes compared; without the folder the test
+reports a skip."""
 import math
 import os
 import struct
@@ -24,6 +28,8 @@ BLOCK = 200  # not a multiple of the plug-ins' 16-sample slices
 FRAMES = 4800
 RUNS = 3
 HEAP_CHECKS = "warn+heap"
+# The SDK's example bundles and how many effect classes each one has.
+EXPECTED = {"adelay.vst3": 1, "again-sample-accurate.vst3": 2, "mda-vst3.vst3": 30}
 
 
 def write_float_wav(path, channels, rate=48000):
@@ -89,10 +95,13 @@ def main():
 
     failures = []
     plugins = os.path.join(sdk, "plugins")
-    for bundle_name in sorted(os.listdir(plugins)):
-        if not bundle_name.endswith(".vst3"):
-            continue
+    present = sorted(name for name in os.listdir(plugins) if name.endswith(".vst3")) if os.path.isdir(plugins) else []
+    for bundle_name in sorted(EXPECTED):
+        if bundle_name not in present:
+            failures.append("%s: not found in %s" % (bundle_name, plugins))
+    for bundle_name in present:
         bundle = os.path.join(plugins, bundle_name)
+        compared = 0
         runs = [render(renderer, bundle, signal, os.path.join(work, "%s.%d" % (bundle_name, r)),
                        "%s graph run %d" % (bundle_name, r + 1), failures) for r in range(RUNS)]
         if any(r is None for r in runs):
@@ -117,8 +126,15 @@ def main():
                            "%s %s alone, run %d" % (bundle_name, name, r + 1), failures, [cid])
                 same, how = equal_runs(alone), " (alone in its process)"
             print("%-28s %-24s %d of %d graph runs equal%s" % (bundle_name, name, same, RUNS, how))
-            if same != RUNS:
+            compared += 1
+            if expected is None:
+                failures.append("%s %s: zelhost process wrote no output" % (bundle_name, name))
+            elif same != RUNS:
                 failures.append("%s %s: graph output differs from zelhost process" % (bundle_name, name))
+        if bundle_name in EXPECTED and compared != EXPECTED[bundle_name]:
+            failures.append("%s: %d effect classes compared, %d expected" % (bundle_name, compared, EXPECTED[bundle_name]))
+    if not present:
+        failures.append("no bundle found in %s" % plugins)
 
     for f in failures:
         print("FAIL: " + f)
