@@ -127,8 +127,10 @@ TEST_F(SessionTest, FailedRunLeavesTheConversationAsItWas) {
     EXPECT_EQ(session.lastError(), t[1].text);
 }
 
-// A POST that blocks until released, as a service that never answers.
+// A POST that blocks until released, as a service that never answers; once
+// released, every request gets the answer "late" at once.
 struct HangingPost {
+    static constexpr std::int32_t kPromptTokens = 7;
     std::mutex m;
     std::condition_variable cv;
     bool entered = false, released = false;
@@ -141,7 +143,8 @@ struct HangingPost {
             PostResult r;
             r.ok = true;
             r.status = 200;
-            r.body = "{\"choices\":[{\"message\":{\"content\":\"late\"},\"finish_reason\":\"stop\"}]}";
+            r.body = "{\"choices\":[{\"message\":{\"content\":\"late\"},\"finish_reason\":\"stop\"}],"
+                     "\"usage\":{\"prompt_tokens\":" + std::to_string(kPromptTokens) + ",\"completion_tokens\":2}}";
             return r;
         };
     }
@@ -166,14 +169,23 @@ TEST_F(SessionTest, CancelShowsStoppedAndKeepsNothing) {
     EXPECT_TRUE(session.isBusy());
     session.cancel();
     EXPECT_FALSE(session.isBusy());
+    // The answer arrives after the cancel. The worker takes the next prompt
+    // only when it is done with the cancelled one, so once the next prompt is
+    // answered the late answer has been dealt with.
     hang.release();
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(session.submit("thanks"));
+    settle(session);
     const auto t = session.transcript();
-    ASSERT_EQ(t.size(), 2u);
+    ASSERT_EQ(t.size(), 4u);
     EXPECT_EQ(t[1].role, "error");
     EXPECT_EQ(t[1].text, kStoppedMessage);
-    EXPECT_EQ(writeJson(session.conversation()), writeJson(before));
-    EXPECT_EQ(session.totalPromptTokens(), 0);
+    EXPECT_EQ(t[2].text, "thanks");
+    EXPECT_EQ(t[3].role, "assistant");
+    // Only the second exchange joined the conversation and counted its tokens.
+    const JsonValue after = session.conversation();
+    EXPECT_EQ(after.items.size(), before.items.size() + 2);
+    EXPECT_EQ(writeJson(after).find("add a gain node"), std::string::npos);
+    EXPECT_EQ(session.totalPromptTokens(), HangingPost::kPromptTokens);
 }
 
 TEST_F(SessionTest, StopReturnsWithinItsBoundWhileARequestHangs) {

@@ -73,20 +73,39 @@ TEST(Fft, TwoRealSignalsGiveTheSamePowersAsSeparateTransforms) {
     }
 }
 
-TEST(Fft, ConcurrentFirstUseOfOneSizeGivesIdenticalResults) {
-    const std::size_t n = std::size_t(1) << 15;  // a size no other test uses first
+// Four threads use a size first at the same moment, while its tables are
+// built. Each must get exactly what a single thread gets once the tables are
+// there, and that must be the transform itself (checked against the direct
+// sum at a few bins, so tables that are wrong for everyone cannot pass).
+TEST(Fft, ConcurrentFirstUseOfOneSizeGivesTheSingleThreadResult) {
+    const std::size_t n = std::size_t(1) << 15;  // a size no other test uses
+    std::vector<double> input(n);
+    for (std::size_t i = 0; i < n; ++i) input[i] = std::sin(0.01 * static_cast<double>(i * i % 977));
     std::vector<double> results[4];
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            std::vector<double> re(n), im(n, 0.0);
-            for (std::size_t i = 0; i < n; ++i) re[i] = std::sin(0.01 * static_cast<double>(i * i % 977));
+            std::vector<double> re = input, im(n, 0.0);
             zel::fftForward(re.data(), im.data(), n);
             results[t] = re;
         });
     }
     for (auto& th : threads) th.join();
-    for (int t = 1; t < 4; ++t) EXPECT_EQ(results[t], results[0]);
+
+    std::vector<double> re = input, im(n, 0.0);
+    ASSERT_TRUE(zel::fftForward(re.data(), im.data(), n));
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(results[t], re) << "thread " << t;
+    for (std::size_t k : {std::size_t(0), std::size_t(1), std::size_t(977), std::size_t(4096), n / 2 - 1, n / 2,
+                          n - 3}) {
+        double sumRe = 0.0, sumIm = 0.0;
+        for (std::size_t m = 0; m < n; ++m) {
+            const double a = -2.0 * kPi * static_cast<double>((k * m) % n) / static_cast<double>(n);
+            sumRe += input[m] * std::cos(a);
+            sumIm += input[m] * std::sin(a);
+        }
+        EXPECT_NEAR(re[k], sumRe, 1e-9 * static_cast<double>(n)) << "bin " << k;
+        EXPECT_NEAR(im[k], sumIm, 1e-9 * static_cast<double>(n)) << "bin " << k;
+    }
 }
 
 }  // namespace

@@ -19,15 +19,20 @@ std::string sourceFile(const std::string& relative) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The catalogue as the models must see it, written out once by hand in
+// tests/assistant_tools/catalogue.json; empty when the file cannot be read.
+std::string referenceCatalogue() {
+    std::string error;
+    const zel::JsonValue reference = zel::parseJson(sourceFile("tests/assistant_tools/catalogue.json"), &error);
+    return error.empty() && reference.isArray() ? zel::writeJson(reference) : std::string();
+}
+
 }  // namespace
 
 TEST(Catalogue, MatchesTheReferenceTextExactly) {
-    const std::string reference = sourceFile("tests/assistant_tools/catalogue.json");
+    const std::string reference = referenceCatalogue();
     ASSERT_FALSE(reference.empty());
-    std::string error;
-    const zel::JsonValue expected = zel::parseJson(reference, &error);
-    ASSERT_TRUE(error.empty()) << error;
-    EXPECT_EQ(zel::writeJson(zel::toolCatalogue()), zel::writeJson(expected));
+    EXPECT_EQ(zel::writeJson(zel::toolCatalogue()), reference);
 }
 
 TEST(Catalogue, EntriesAndSchemaShape) {
@@ -53,8 +58,12 @@ TEST(Catalogue, EntriesAndSchemaShape) {
     }
     EXPECT_FALSE(zel::isCatalogueTool("get_stereo"));
     EXPECT_FALSE(zel::isCatalogueTool("get_issues"));
-    // Built afresh, the same every time.
-    EXPECT_EQ(zel::writeJson(zel::toolCatalogue()), zel::writeJson(catalogue));
+    // Every call builds it afresh: what a caller does to its copy never
+    // reaches the next one, which is still the reference catalogue.
+    zel::JsonValue changed = zel::toolCatalogue();
+    changed.items.front().members[1].second.members[1].second.string = "changed";
+    changed.items.pop_back();
+    EXPECT_EQ(zel::writeJson(zel::toolCatalogue()), referenceCatalogue());
 }
 
 TEST(Catalogue, QuotedTexts) {

@@ -17,7 +17,7 @@
 #include "graph/capture_buffer.h"
 #include "graph/offline_render.h"
 #include "tests/capture/capture_fixtures.h"
-#include "tests/capture/tap_hosting.h"
+#include "tests/support/fake_hosting.h"
 
 namespace {
 
@@ -45,21 +45,30 @@ TEST(CaptureStress, ReadersSeeOnlyWholePublishedBlocks) {
     captest::appendNumbered(*capture, 0, kPrefillFrames, kPrefillWriter, kBlock);
 
     captest::FakeProcessor processor(*capture);
-    ASSERT_TRUE(processor.graph.insertPlugin(-1, "tap", "Tap", "Test", {}));
+    ASSERT_TRUE(processor.graph.insertPlugin(-1, "fake:tap", "Tap", "Test", {}));
     ASSERT_TRUE(processor.graph.addCable(zel::kAudioInput, 0));
     ASSERT_TRUE(processor.graph.addCable(0, zel::kAudioOutput));
 
     Faults faults;
     const std::thread::id renderThread = std::this_thread::get_id();
     std::vector<float> renderedLeft, renderedRight;  // touched by the render thread only
-    std::atomic<int> heldAudioCalls{0};
-    taphost::setProcessCallback([&](float* left, float* right, std::int32_t frames) {
+    // Set from a render's first chunk to its last. The graph's lock orders the
+    // tap calls of both threads, so an audio block seen in between ran the
+    // graph in the middle of a render. (The block that was already under way
+    // when a render set the hold may still finish its graph after the hold:
+    // the render's settling time is there for it.)
+    constexpr std::size_t kRenderFrames = 2u * 48000u;
+    std::atomic<bool> rendering{false};
+    std::atomic<int> audioCallsInRenders{0};
+    fakehost::setTapCallback([&](float* left, float* right, std::int32_t frames) {
         if (std::this_thread::get_id() != renderThread) {
-            if (processor.hold.load() != 0) ++heldAudioCalls;
+            if (rendering.load()) ++audioCallsInRenders;
             return;
         }
+        if (renderedLeft.empty()) rendering = true;
         renderedLeft.insert(renderedLeft.end(), left, left + frames);
         renderedRight.insert(renderedRight.end(), right, right + frames);
+        if (renderedLeft.size() >= kRenderFrames) rendering = false;
     });
 
     zel::ReportStore store;
@@ -114,8 +123,9 @@ TEST(CaptureStress, ReadersSeeOnlyWholePublishedBlocks) {
         std::string error;
         const bool rendered = zel::renderCapture(*capture, &target, 2.0, renders % 2 ? &wet : nullptr, nullptr,
                                                  nullptr, &error);
+        rendering = false;
         ++renders;
-        if (!rendered || renderedLeft.size() != 2u * 48000u) {
+        if (!rendered || renderedLeft.size() != kRenderFrames) {
             faults.note("render " + std::to_string(renders), rendered ? "not two seconds long" : error);
             break;
         }
@@ -128,10 +138,10 @@ TEST(CaptureStress, ReadersSeeOnlyWholePublishedBlocks) {
     audio1.stop();
     audio2.stop();
     worker.stop();
-    taphost::setProcessCallback(nullptr);
+    fakehost::setTapCallback(nullptr);
 
     EXPECT_EQ(faults.first, "");
-    EXPECT_EQ(heldAudioCalls.load(), 0);
+    EXPECT_EQ(audioCallsInRenders.load(), 0);
     EXPECT_GE(renders, 3);
     EXPECT_GE(readerCopies.load(), 3);
     EXPECT_GE(store.generation(), 2u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +18,7 @@
 #include "graph/capture_buffer.h"
 #include "graph/offline_render.h"
 #include "tests/capture/capture_fixtures.h"
-#include "tests/capture/tap_hosting.h"
+#include "tests/support/fake_hosting.h"
 
 namespace {
 
@@ -158,54 +159,81 @@ TEST_F(Render, LogsTheComparisonWhenWetAndDryAreAsked) {
     EXPECT_EQ(text.find("render: "), text.rfind("render: "));  // the render without dry logs nothing
 }
 
-// While the graph renders the copy, the instance's audio thread is held: it
-// neither renders the graph nor captures, and it resumes afterwards.
+// Waits up to ten seconds for `done`.
+template <typename Done>
+bool waitFor(Done done) {
+    for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// While the graph renders the copy, the instance's audio thread is held: its
+// blocks are silent, it neither renders the graph nor captures, and it
+// resumes afterwards. Halfway through, the render waits in its chunk until the
+// audio thread has run a few blocks, so the hold is seen at work, not only set.
 TEST_F(Render, HoldsTheInstanceForTheWholeRender) {
-    ASSERT_TRUE(processor.graph.insertPlugin(-1, "tap", "Tap", "Test", {}));
+    ASSERT_TRUE(processor.graph.insertPlugin(-1, "fake:tap", "Tap", "Test", {}));
     ASSERT_TRUE(processor.graph.addCable(zel::kAudioInput, 0));
     ASSERT_TRUE(processor.graph.addCable(0, zel::kAudioOutput));
     appendSine(*capture, 48000);
 
-    std::mutex mutex;
+    constexpr int kChunks = (48000 + 511) / 512;
+    constexpr int kBlocksMidRender = 4;
     const std::thread::id renderThread = std::this_thread::get_id();
-    int renderChunks = 0, unheldChunks = 0, audioBlocksWhileHeld = 0;
+    std::atomic<int> chunksBegun{0}, audioBlocks{0};
+    std::atomic<bool> sawAudioMidRender{false};
+    std::mutex mutex;
+    int unheldChunks = 0, audioGraphCallsInRender = 0;
     std::uint64_t capturedAtFirstChunk = 0, capturedAtLastChunk = 0;
-    taphost::setProcessCallback([&](float*, float*, std::int32_t) {
+    fakehost::setTapCallback([&](float*, float*, std::int32_t) {
         std::lock_guard<std::mutex> guard(mutex);
-        const bool held = processor.hold.load() != 0;
-        if (std::this_thread::get_id() == renderThread) {
-            if (renderChunks++ == 0) capturedAtFirstChunk = capture->publishedFrames();
-            capturedAtLastChunk = capture->publishedFrames();
-            if (!held) ++unheldChunks;
-        } else if (held) {
-            ++audioBlocksWhileHeld;
+        if (std::this_thread::get_id() != renderThread) {
+            const int begun = chunksBegun.load();
+            if (begun > 0 && begun < kChunks) ++audioGraphCallsInRender;
+            return;
+        }
+        const int chunk = chunksBegun.fetch_add(1);
+        if (chunk == 0) capturedAtFirstChunk = capture->publishedFrames();
+        capturedAtLastChunk = capture->publishedFrames();
+        if (processor.hold.load() == 0) ++unheldChunks;
+        if (chunk == kChunks / 2) {
+            const int from = audioBlocks.load();
+            sawAudioMidRender = waitFor([&] { return audioBlocks.load() >= from + kBlocksMidRender; });
         }
     });
 
-    std::atomic<int> loudBlocksWhileHeld{0};
+    // Blocks that began after the render's first chunk and ended before its
+    // last one, and those of them that were not silent.
+    std::atomic<int> blocksInRender{0}, loudBlocksInRender{0};
     captest::PacedThread audio([&](std::uint64_t) {
         std::vector<float> left(captest::kBlock, 0.25f), right(captest::kBlock, 0.25f);
-        const bool heldBefore = processor.hold.load() != 0;
+        const int begunBefore = chunksBegun.load();
         processor.process(left.data(), right.data(), captest::kBlock);
-        if (heldBefore && left[0] != 0.0f) ++loudBlocksWhileHeld;
+        const int begunAfter = chunksBegun.load();
+        if (begunBefore > 0 && begunAfter < kChunks) {
+            ++blocksInRender;
+            if (left[0] != 0.0f || right[captest::kBlock - 1] != 0.0f) ++loudBlocksInRender;
+        }
+        ++audioBlocks;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitFor([&] { return audioBlocks.load() >= kBlocksMidRender; }));
 
     const zel::RenderTarget target = processor.target(this);
     RenderResult wet;
     ASSERT_TRUE(zel::renderCapture(*capture, &target, 1.0, &wet, nullptr, nullptr, nullptr));
     const std::uint64_t afterRender = capture->publishedFrames();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool capturesAgain = waitFor([&] { return capture->publishedFrames() > afterRender; });
     audio.stop();
-    taphost::setProcessCallback(nullptr);
+    fakehost::setTapCallback(nullptr);
 
-    EXPECT_EQ(renderChunks, (48000 + 511) / 512);
+    EXPECT_EQ(chunksBegun.load(), kChunks);
     EXPECT_EQ(unheldChunks, 0);
-    EXPECT_EQ(audioBlocksWhileHeld, 0);
-    EXPECT_EQ(loudBlocksWhileHeld.load(), 0);
+    EXPECT_TRUE(sawAudioMidRender.load());
+    EXPECT_GE(blocksInRender.load(), kBlocksMidRender);
+    EXPECT_EQ(loudBlocksInRender.load(), 0);
+    EXPECT_EQ(audioGraphCallsInRender, 0);
     EXPECT_EQ(capturedAtLastChunk, capturedAtFirstChunk);
     EXPECT_EQ(processor.hold.load(), 0);
-    EXPECT_GT(capture->publishedFrames(), afterRender);  // the instance captures again
+    EXPECT_TRUE(capturesAgain);  // the instance captures again
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "graph/node_graph.h"
 #include "graph/render_graph.h"
-#include "tests/graph/fake_hosting.h"
+#include "tests/support/fake_hosting.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "graph/node_graph.h"
 #include "graph/path_figures.h"
-#include "tests/graph/fake_hosting.h"
+#include "tests/support/fake_hosting.h"
 #include "vst3/controller.h"
 
 namespace {

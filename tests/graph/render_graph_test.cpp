@@ -15,7 +15,7 @@
 #include "base/log.h"
 #include "graph/node_graph.h"
 #include "graph/render_graph.h"
-#include "tests/graph/fake_hosting.h"
+#include "tests/support/fake_hosting.h"
 
 namespace zel {
 struct NodeGraphTestAccess {

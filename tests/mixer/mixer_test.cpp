@@ -30,18 +30,23 @@ std::int64_t frozenClock() { return frozenNow; }
 }  // namespace
 
 TEST(Mixer, ChannelStripFollowsTheStripLaw) {
+    // Outputs for the input L = 0.5, R = 0.25, worked out by hand: the gain in
+    // dB (clamped to +-24) scales both sides, the pan turns the other side
+    // down linearly (pan -25 leaves 75 % of the right).
+    //   +6 dB = x1.99526231, -6 dB = x0.50118723, +-24 dB = x15.8489319 / x0.0630957344
     struct Case {
         double gainDb, pan;
         bool mute;
-        float left, right;  // output for input L = 0.5, R = 0.25
+        float left, right;
     };
-    const double g6 = std::pow(10.0, 6.0 / 20.0);
     const Case cases[] = {
         {0, 0, false, 0.5f, 0.25f},
         {0, -100, false, 0.5f, 0.0f},
         {0, 50, false, 0.25f, 0.25f},
-        {6, -25, false, static_cast<float>(0.5 * g6), static_cast<float>(0.25 * 0.75 * g6)},
-        {-40, 0, false, static_cast<float>(0.5 * 0.1 * 0.1 * (1 / 1.0)), 0.0f},  // clamped to -24
+        {6, -25, false, 0.99763116f, 0.37411168f},
+        {-6, 100, false, 0.0f, 0.12529681f},
+        {-40, 0, false, 0.03154787f, 0.01577393f},  // clamped to -24 dB
+        {30, 0, false, 7.9244660f, 3.9622330f},     // clamped to +24 dB
         {0, 0, true, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {
@@ -51,14 +56,12 @@ TEST(Mixer, ChannelStripFollowsTheStripLaw) {
         mixer.setChannelFlag(4, zel::ChannelFlag::Mute, c.mute);
         std::vector<float> inL = constant(0.5f), inR = constant(0.25f), outL(kFrames, 9.0f), outR(kFrames, 9.0f);
         ASSERT_TRUE(mixer.processChannelStrip(4, inL.data(), inR.data(), outL.data(), outR.data(), kFrames));
-        const double g = std::pow(10.0, std::clamp(c.gainDb, -24.0, 24.0) / 20.0);
-        const float expectL = c.gainDb < -24 ? static_cast<float>(0.5 * g) : c.left;
-        const float expectR = c.gainDb < -24 ? static_cast<float>(0.25 * g) : c.right;
-        EXPECT_NEAR(outL[kFrames - 1], expectL, 1e-6) << c.gainDb << " " << c.pan;
-        EXPECT_NEAR(outR[0], expectR, 1e-6) << c.gainDb << " " << c.pan;
+        const double tolerance = 2e-7 * (1.0 + std::max(c.left, c.right));
+        EXPECT_NEAR(outL[kFrames - 1], c.left, tolerance) << c.gainDb << " dB, pan " << c.pan;
+        EXPECT_NEAR(outR[0], c.right, tolerance) << c.gainDb << " dB, pan " << c.pan;
         const zel::ChannelSnapshot s = snap(mixer, 4);
         EXPECT_FLOAT_EQ(s.inPeak, 0.5f);
-        EXPECT_NEAR(s.outPeak, std::max(expectL, expectR), 1e-6);
+        EXPECT_NEAR(s.outPeak, std::max(c.left, c.right), tolerance) << c.gainDb << " dB, pan " << c.pan;
     }
 }
 
@@ -74,7 +77,7 @@ TEST(Mixer, ChannelStripInputsAndRefusals) {
     // The same buffer in and out (the host's in-place processing).
     mixer.setChannelGain(0, -6.0);
     ASSERT_TRUE(mixer.processChannelStrip(0, inL.data(), inL.data(), inL.data(), nullptr, kFrames));
-    EXPECT_NEAR(inL[1], 0.5 * std::pow(10.0, -6.0 / 20.0), 1e-6);
+    EXPECT_NEAR(inL[1], 0.25059362, 1e-7);  // 0.5 at -6 dB
 
     EXPECT_FALSE(mixer.processChannelStrip(8, inL.data(), nullptr, outL.data(), nullptr, kFrames));
     EXPECT_FALSE(mixer.processChannelStrip(-1, inL.data(), nullptr, outL.data(), nullptr, kFrames));
@@ -100,23 +103,16 @@ TEST(Mixer, SumMixesEightBusesThroughTheirStrips) {
     mixer.setChannelFlag(3, zel::ChannelFlag::Mute, true);
     std::vector<float> outL(kFrames), outR(kFrames);
     ASSERT_TRUE(mixer.processMixerSum(inL, inR, 8, outL.data(), outR.data(), kFrames));
-    const double g6 = std::pow(10.0, 6.0 / 20.0);
-    double expectL = 0, expectR = 0;
-    for (int k = 0; k < 8; ++k) {
-        if (k == 3) continue;
-        const double l = 0.01 * (k + 1), r = k == 7 ? l : 0.001 * (k + 1);
-        const double g = k == 1 ? g6 : 1.0;
-        expectL += l * g * (k == 2 ? 0.0 : 1.0);
-        expectR += r * g;
-    }
-    EXPECT_NEAR(outL[10], expectL, 1e-6);
-    EXPECT_NEAR(outR[10], expectR, 1e-6);
+    // Left: 0.01 + 0.02 x 1.99526231 (+6 dB) + 0 (CH 3 panned right) + CH 5..8,
+    // CH 4 muted; right likewise, with CH 8's left copied to its right.
+    EXPECT_NEAR(outL[10], 0.30990525, 1e-6);
+    EXPECT_NEAR(outR[10], 0.10599052, 1e-6);
     EXPECT_FLOAT_EQ(snap(mixer, 3).outPeak, 0.0f);
     EXPECT_FLOAT_EQ(snap(mixer, 3).inPeak, 0.04f);
 
     // Fewer buses than channels: the others contribute nothing and show no level.
     ASSERT_TRUE(mixer.processMixerSum(inL, inR, 2, outL.data(), outR.data(), kFrames));
-    EXPECT_NEAR(outL[0], 0.01 + 0.02 * g6, 1e-6);
+    EXPECT_NEAR(outL[0], 0.04990525, 1e-6);  // 0.01 + 0.02 at +6 dB
     mixer.setChannelLabel(5, "x");  // a change refreshes the snapshot
     EXPECT_EQ(snap(mixer, 5).inPeak, 0.0f);
     EXPECT_FALSE(mixer.processMixerSum(inL, inR, 8, nullptr, outR.data(), kFrames));
@@ -317,12 +313,12 @@ TEST(MixerPlugins, FailingPluginIsCountedAndAudioStillPasses) {
     LoaderScope loader;
     zel::Mixer mixer;
     std::string error;
-    ASSERT_TRUE(mixer.loadChannelPlugin(0, "fake:fails", "Bad", "V", nullptr, error));
+    ASSERT_TRUE(mixer.loadChannelPlugin(0, "fake:refuses", "Bad", "V", nullptr, error));
     mixer.setChannelGain(0, -6.0);
     std::vector<float> in = constant(1.0f), out(kFrames);
     for (int block = 1; block <= 3; ++block) {
         ASSERT_TRUE(mixer.processChannelStrip(0, in.data(), nullptr, out.data(), nullptr, kFrames));
-        EXPECT_NEAR(out[0], std::pow(10.0, -6.0 / 20.0), 1e-6);
+        EXPECT_NEAR(out[0], 0.50118723, 1e-7);  // 1.0 at -6 dB
         mixer.setChannelLabel(1, std::to_string(block));  // refresh
         EXPECT_EQ(snap(mixer, 0).failures, block);
     }
@@ -360,7 +356,7 @@ TEST(MixerPlugins, RackChannelsRestoreOnlyAnEmptyMixer) {
     EXPECT_TRUE(s.mute);
 
     zel::Rack other;
-    other.setChannelPlugin(0, "fake:fails", "F", "", {});
+    other.setChannelPlugin(0, "fake:refuses", "F", "", {});
     mixer.applyRackChannels(other);  // the mixer already holds a plug-in
     EXPECT_TRUE(snap(mixer, 0).path.empty());
 }

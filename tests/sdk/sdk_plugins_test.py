@@ -11,7 +11,11 @@ size); zelhost has none, so it is given the signal after one silent block and
 the first block of its output is dropped. The graph renders -0 as +0, so
 samples are compared as numbers. A class rendered with its module's other
 classes in one process can see state they share (the module's C library
-random generator); one that differs there is rendered alone, as zelhost runs it."""
+random generator); one that differs there is rendered alone, as zelhost runs it.
+
+Every expected bundle (SDK_EXPECTED, or DPF_EXPECTED for the DPF folder) must
+be there and have exactly its number of effect classes compared; without the
+SDK folder the SDK run reports a skip."""
 import math
 import os
 import struct
@@ -25,6 +29,10 @@ BLOCK = 200  # not a multiple of the plug-ins' 16-sample slices
 FRAMES = 4800
 RUNS = 3
 HEAP_CHECKS = "warn+heap"
+# The SDK's example bundles and how many effect classes each one has.
+SDK_EXPECTED = {"adelay.vst3": 1, "again-sample-accurate.vst3": 2, "mda-vst3.vst3": 30}
+# The DPF test plug-ins' effects (the instrument has no effect class).
+DPF_EXPECTED = {name + ".vst3": 1 for name in ("DpfStereo", "DpfMono", "DpfThreeOut", "DpfSideChain", "DpfLatency")}
 
 
 def write_float_wav(path, channels, rate=48000):
@@ -79,7 +87,10 @@ def render(exe, bundle, signal, out_dir, what, failures, classes=()):
 
 def main():
     # A folder of plug-in bundles to check, else the SDK's example plug-ins.
-    plugins = sys.argv[1] if len(sys.argv) > 1 else os.path.join(require_sdk(), "plugins")
+    if len(sys.argv) > 1:
+        plugins, expected_classes = sys.argv[1], DPF_EXPECTED
+    else:
+        plugins, expected_classes = os.path.join(require_sdk(), "plugins"), SDK_EXPECTED
     renderer, zelhost = os.environ["SDK_GRAPH_RENDER"], os.environ["ZELHOST_EXE"]
     # One wineserver for all the runs below (it ends by itself once they are done).
     try:
@@ -95,10 +106,13 @@ def main():
     write_float_wav(preceded, [[0.0] * BLOCK + left, [0.0] * BLOCK + right])
 
     failures = []
-    for bundle_name in sorted(os.listdir(plugins)):
-        if not bundle_name.endswith(".vst3"):
-            continue
+    present = sorted(name for name in os.listdir(plugins) if name.endswith(".vst3")) if os.path.isdir(plugins) else []
+    for bundle_name in sorted(expected_classes):
+        if bundle_name not in present:
+            failures.append("%s: not found in %s" % (bundle_name, plugins))
+    for bundle_name in present:
         bundle = os.path.join(plugins, bundle_name)
+        compared = 0
         runs = [render(renderer, bundle, signal, os.path.join(work, "%s.%d" % (bundle_name, r)),
                        "%s graph run %d" % (bundle_name, r + 1), failures) for r in range(RUNS)]
         if any(r is None for r in runs):
@@ -123,8 +137,16 @@ def main():
                            "%s %s alone, run %d" % (bundle_name, name, r + 1), failures, [cid])
                 same, how = equal_runs(alone), " (alone in its process)"
             print("%-28s %-24s %d of %d graph runs equal%s" % (bundle_name, name, same, RUNS, how))
-            if same != RUNS:
+            compared += 1
+            if expected is None:
+                failures.append("%s %s: zelhost process wrote no output" % (bundle_name, name))
+            elif same != RUNS:
                 failures.append("%s %s: graph output differs from zelhost process" % (bundle_name, name))
+        if bundle_name in expected_classes and compared != expected_classes[bundle_name]:
+            failures.append("%s: %d effect classes compared, %d expected" % (bundle_name, compared,
+                                                                             expected_classes[bundle_name]))
+    if not present:
+        failures.append("no bundle found in %s" % plugins)
 
     for f in failures:
         print("FAIL: " + f)

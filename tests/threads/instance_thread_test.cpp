@@ -80,7 +80,9 @@ TEST(InstanceThread, SecondLoadWhileOneRunsFailsAtOnce) {
     ASSERT_NE(warm, nullptr) << error;
     vst3host::releaseInstance(warm);
 
-    threadtest::setInitializeDelay(1500);
+    // The first load stays inside the plug-in's initialize() until released
+    // (or a minute passed).
+    threadtest::setInitializeDelay(60000);
     std::atomic<bool> firstDone{false};
     vst3host::HostedInstance* first = nullptr;
     std::string firstError;
@@ -89,17 +91,17 @@ TEST(InstanceThread, SecondLoadWhileOneRunsFailsAtOnce) {
         first = loadThreaded("ZELFixtureEditor", editorClass(), firstError, b);
         firstDone = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_FALSE(firstDone.load());
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil([] { return threadtest::loadsInInitializeDelay() == 1; }, 30000)) << "no load in initialize()";
     std::string secondError;
     bool secondBusy = false;
     vst3host::HostedInstance* second = loadThreaded("ZELFixtureEditor", editorClass(), secondError, secondBusy);
-    const auto took = std::chrono::steady_clock::now() - start;
+    // It did not wait for the first: that one is still inside initialize().
+    EXPECT_EQ(threadtest::loadsInInitializeDelay(), 1);
+    EXPECT_FALSE(firstDone.load());
     EXPECT_EQ(second, nullptr);
     EXPECT_TRUE(secondBusy);
     EXPECT_EQ(secondError, "another plug-in is still loading");
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 200);
+    threadtest::endInitializeDelay();
     loader.join();
     threadtest::setInitializeDelay(0);
     ASSERT_NE(first, nullptr) << firstError;
@@ -185,26 +187,33 @@ TEST(InstanceThread, ParameterRoundTripsLeaveTheGraphLockFree) {
     vst3host::HostedInstance* instance = graph.getInstance(0);
     ASSERT_NE(instance, nullptr);
 
-    // Keeps the plug-in's thread busy, so that every call to it waits.
-    std::atomic<bool> busy{false};
+    // Keeps the plug-in's thread busy, so that every call to it waits, and
+    // watches that thread's queue: first empty, then holding the lister's call.
+    std::atomic<bool> busy{false}, queueWasEmpty{false}, listerStarted{false}, callQueued{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
         vst3host::runOnInstanceThread(
             *instance,
             [&](vst3host::HostedInstance&) {
                 busy = true;
-                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (!release) {
+                    const bool posted = (HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) != 0;
+                    if (!posted) queueWasEmpty = true;
+                    if (posted && queueWasEmpty && listerStarted) callQueued = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             },
             kTimeoutMs);
     });
-    ASSERT_TRUE(waitUntil([&] { return busy.load(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return busy.load() && queueWasEmpty.load(); }, 10000));
     std::atomic<bool> listed{false};
+    listerStarted = true;
     std::thread lister([&] {
         std::vector<zel::ParamListEntry> list;
         graph.listParams(0, list);
         listed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the lister now waits for the plug-in's thread
+    EXPECT_TRUE(waitUntil([&] { return callQueued.load(); }, 10000)) << "the lister's call never reached the queue";
 
     std::vector<float> left(256, 0.25f);
     std::vector<float> right(256, 0.25f);

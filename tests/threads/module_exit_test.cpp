@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "tests/shell/module_under_test.h"
+#include "tests/support/fresh_process.h"
 #include "tests/threads/thread_probe.h"
 #include "tests/vst3host/fixture_catalogue.h"
 #include "vst3/vst3.h"
@@ -30,21 +31,25 @@ long long timedExit(const ModuleUnderTest& module, bool& result) {
 
 }  // namespace
 
-// Runs first: afterwards the module is pinned for the rest of the process.
+// In a fresh copy of this program: a module that another case pinned stays
+// pinned for the rest of the process.
 TEST(ModuleExit, WithNothingRunningReturnsAtOnceAndDoesNotPin) {
-    ModuleUnderTest module;
-    std::string error;
-    ASSERT_TRUE(module.load(&error)) << error;
-    const std::size_t from = shelltest::wireLog().size();
-    bool result = false;
-    EXPECT_LT(timedExit(module, result), 1000);
-    EXPECT_TRUE(result);
-    EXPECT_EQ(shelltest::wireLog().find(kPinLine, from), std::string::npos);
-    module.unload();
-    // The log writer gives its module reference back as its thread ends, a
-    // moment after ExitDll saw it stop.
-    for (int i = 0; i < 200 && ModuleUnderTest::stillMapped(); ++i) Sleep(10);
-    EXPECT_FALSE(ModuleUnderTest::stillMapped());
+    ZEL_IN_FRESH_PROCESS({
+        ASSERT_FALSE(ModuleUnderTest::stillMapped());
+        ModuleUnderTest module;
+        std::string error;
+        ASSERT_TRUE(module.load(&error)) << error;
+        const std::size_t from = shelltest::wireLog().size();
+        bool result = false;
+        EXPECT_LT(timedExit(module, result), 1000);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(shelltest::wireLog().find(kPinLine, from), std::string::npos);
+        module.unload();
+        // The log writer gives its module reference back as its thread ends, a
+        // moment after ExitDll saw it stop.
+        for (int i = 0; i < 200 && ModuleUnderTest::stillMapped(); ++i) Sleep(10);
+        EXPECT_FALSE(ModuleUnderTest::stillMapped());
+    });
 }
 
 TEST(ModuleExit, ThreadThatNeverQuitsPinsTheModule) {

@@ -125,6 +125,15 @@ void setInitializeDelay(int ms) {
     if (auto f = fixtureFunction<void (*)(int)>("ZELFixtureEditor", "ZELFixture_SetInitializeDelay")) f(ms);
 }
 
+void endInitializeDelay() {
+    if (auto f = fixtureFunction<void (*)()>("ZELFixtureEditor", "ZELFixture_EndInitializeDelay")) f();
+}
+
+int loadsInInitializeDelay() {
+    auto f = fixtureFunction<int (*)()>("ZELFixtureEditor", "ZELFixture_InitializeWaiting");
+    return f != nullptr ? f() : -1;
+}
+
 SIZE clientSizeOf(HWND window) {
     RECT r{};
     GetClientRect(window, &r);

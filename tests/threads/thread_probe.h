@@ -30,7 +30,11 @@ vst3host::ClassId hangClass();
 long editorStat(int which);
 void setEditorSize(int width, int height);
 void setResizeInAttached(int width, int height);
+// The editor fixture's initialize() waits `ms` (0: not at all); a wait in
+// progress can be ended early, and how many loads are in it can be read.
 void setInitializeDelay(int ms);
+void endInitializeDelay();
+int loadsInInitializeDelay();
 
 // The client size of a window and its place on the screen.
 SIZE clientSizeOf(HWND window);

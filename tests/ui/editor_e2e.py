@@ -66,6 +66,7 @@ wait 300
 print ZEL_DebugGraphs
 drag 266 264 1016 117
 print ZEL_DebugGraphs
+screenshot %s
 drag 628 264 34 264
 print ZEL_DebugGraphs
 screenshot %s
@@ -84,14 +85,19 @@ key 116
 drag 500 250 500 460
 wait 800
 print ZEL_DebugGraphs
-""") % winpath(os.path.join(SHOTS, "loop_refused.png"))
+""") % (winpath(os.path.join(SHOTS, "before_loop.png")), winpath(os.path.join(SHOTS, "loop_refused.png")))
 lines = run("mouse_editing", editing, tracks=2)
 g = graphs(lines)
 check("a drag from an output port to an input port adds the cable", g[1]["contexts"][0]["edges"] == g[0]["contexts"][0]["edges"] + 1,
       [x["contexts"][0]["edges"] for x in g])
-check("a loop is refused", g[2]["contexts"][0]["edges"] == g[1]["contexts"][0]["edges"])
-shot = read_png(os.path.join(SHOTS, "loop_refused.png"))
-check("the loop's status text is shown", lit(crop(shot, 14, 748, 260, 760), (21, 21, 23)) > 20)
+# The refused drag reached the canvas: the status line, empty before it, now
+# says why (a drag that missed its ports would leave it empty).
+status_before = crop(read_png(os.path.join(SHOTS, "before_loop.png")), 14, 748, 260, 760)
+status = crop(read_png(os.path.join(SHOTS, "loop_refused.png")), 14, 748, 260, 760)
+check("the loop's status text is shown", lit(status_before, (21, 21, 23)) <= 20 and lit(status, (21, 21, 23)) > 20,
+      (lit(status_before, (21, 21, 23)), lit(status, (21, 21, 23))))
+check("a loop is refused", g[2]["contexts"][0]["edges"] == g[1]["contexts"][0]["edges"],
+      [x["contexts"][0]["edges"] for x in g])
 canvases = printed(lines, "ZEL_DebugCanvasAt")
 check("side-chain link set from the Audio Input", canvases[0]["nodes"][1]["sc"] == -1, canvases[0]["nodes"])
 check("side-chain link cleared by a right-click", canvases[1]["nodes"][1]["sc"] == -3, canvases[1]["nodes"])
@@ -193,6 +199,10 @@ wait 1500
 print ZEL_DebugGraphs
 """, screenshot=False)
 g = graphs(lines)
+# The action reached the open editor's queue (1: posted to its window) before
+# the editor closed; without that, an unchanged graph would prove nothing.
+posted = [l.split()[2] for l in lines if l.startswith("call ZEL_DebugAiAction ")]
+check("the abandoned action was queued for the open editor", posted == ["1"], posted)
 check("an abandoned assistant action is not executed", g[1]["contexts"][0]["edges"] == g[0]["contexts"][0]["edges"],
       [x["contexts"][0]["edges"] for x in g])
 

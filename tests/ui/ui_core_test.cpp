@@ -9,6 +9,7 @@
 #include "assistant/utf8_cut.h"
 #include "ui/text_fit.h"
 #include "ui/ui_strings.h"
+#include "tests/support/fresh_process.h"
 
 namespace zel {
 namespace {
@@ -112,14 +113,40 @@ TEST(CanvasGeometry, FreeSpotSteps44AroundObstacles) {
     EXPECT_EQ((spot.y - 100) % 44, 0);
 }
 
+// The language is read from the settings file once per process and only
+// while it is unknown, so every case starts in a fresh copy of this program.
 TEST(UiStrings, LanguageFromSettingsFile) {
     const std::string path = ::testing::TempDir() + "ui_lang.settings";
+    const std::string english = ::testing::TempDir() + "ui_lang_en.settings";
     std::ofstream(path) << "# comment\nui.language=zh\r\n";
-    setUiLanguageEnglish(true);
-    // Once the language is known, the file is not read again.
-    loadUiLanguageOnce(path);
-    EXPECT_STREQ(uiText("tidy"), "Tidy");
+    std::ofstream(english) << "ui.language=en\n";
+
+    // "zh" in the file: Chinese; a second call reads nothing more.
+    ZEL_IN_FRESH_PROCESS({
+        loadUiLanguageOnce(path);
+        EXPECT_STREQ(uiText("tidy"), "整理");
+        EXPECT_FALSE(uiLanguageEnglish());
+        loadUiLanguageOnce(english);
+        EXPECT_STREQ(uiText("tidy"), "整理");
+    });
+    // Anything else, or no file at all: English.
+    ZEL_IN_FRESH_PROCESS({
+        loadUiLanguageOnce(english);
+        EXPECT_STREQ(uiText("tidy"), "Tidy");
+        EXPECT_TRUE(uiLanguageEnglish());
+    });
+    ZEL_IN_FRESH_PROCESS({
+        loadUiLanguageOnce(path + ".missing");
+        EXPECT_STREQ(uiText("tidy"), "Tidy");
+    });
+    // Once the language is known, the file is not read.
+    ZEL_IN_FRESH_PROCESS({
+        setUiLanguageEnglish(true);
+        loadUiLanguageOnce(path);
+        EXPECT_STREQ(uiText("tidy"), "Tidy");
+    });
     std::remove(path.c_str());
+    std::remove(english.c_str());
 }
 
 }  // namespace

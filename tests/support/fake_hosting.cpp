@@ -1,0 +1,351 @@
+#include "tests/support/fake_hosting.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "vst3host/hosted_instance.h"
+
+namespace fakehost {
+namespace {
+
+// How a parameter's value reads as text and is taken from text.
+enum class Law {
+    Decibel,  // "%.2f dB" of twice the value
+    Stepped,  // "mode N", N = value x steps
+    Percent,  // "ID=NN%"
+};
+
+struct FakeParam {
+    std::uint32_t id;
+    const char* title;
+    const char* units;
+    std::int32_t steps;
+    double defaultValue;
+    double startValue;  // the value right after loading
+    std::int32_t flags;
+    Law law;
+};
+
+enum class Processing { Gain, Pass, Sum, Garble, Refuse, Tap };
+
+struct FakeModule {
+    const char* path;
+    Processing processing;
+    const FakeParam* params;
+    std::int32_t paramCount;
+    std::int32_t latency;
+};
+
+const FakeParam kGainParams[] = {{0, "Gain", "dB", 0, 0.5, 0.5, 0, Law::Decibel},
+                                 {5, "Mode", "", 24, 0.0, 0.0, 0, Law::Stepped},
+                                 {6, "Fine Steps", "", 25, 0.0, 0.0, 0, Law::Stepped}};
+const FakeParam kHalfParams[] = {{0, "Gain", "dB", 0, 0.5, 0.25, 0, Law::Decibel},
+                                 {5, "Mode", "", 24, 0.0, 0.0, 0, Law::Stepped},
+                                 {6, "Fine Steps", "", 25, 0.0, 0.0, 0, Law::Stepped}};
+const FakeParam kSumParams[] = {{100, "Threshold", "", 0, 0.5, 0.25, 1, Law::Percent},
+                                {101, "Ratio", "", 0, 0.5, 0.5, 1, Law::Percent}};
+
+const FakeModule kModules[] = {
+    {"fake:gain", Processing::Gain, kGainParams, 3, 0},
+    {"fake:span", Processing::Gain, kGainParams, 3, 0},
+    {"fake:half", Processing::Gain, kHalfParams, 3, 16},
+    {"fake:empty", Processing::Pass, nullptr, 0, 0},
+    {"fake:sum", Processing::Sum, kSumParams, 2, 64},
+    {"fake:fails", Processing::Garble, kSumParams, 2, 64},
+    {"fake:refuses", Processing::Refuse, nullptr, 0, 0},
+    {"fake:tap", Processing::Tap, nullptr, 0, 0},
+};
+
+struct FakeState {
+    const FakeModule* module = nullptr;
+    std::map<std::uint32_t, double> values;
+    const float* sideLeft = nullptr;
+    const float* sideRight = nullptr;
+};
+
+// Guards the states, the counters and the tap callback; never held while a
+// tap callback runs.
+std::mutex& fakeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<const vst3host::HostedInstance*, FakeState>& states() {
+    static std::map<const vst3host::HostedInstance*, FakeState> map;
+    return map;
+}
+
+TapCallback& tapCallback() {
+    static TapCallback callback;
+    return callback;
+}
+
+// Under fakeLock.
+FakeState* stateOf(const vst3host::HostedInstance& instance) {
+    auto it = states().find(&instance);
+    return it == states().end() ? nullptr : &it->second;
+}
+
+const FakeModule* moduleAt(const std::string& path) {
+    for (const FakeModule& m : kModules)
+        if (path == m.path) return &m;
+    return nullptr;
+}
+
+const FakeParam* paramOf(const FakeModule* module, std::uint32_t id) {
+    if (module == nullptr) return nullptr;
+    for (std::int32_t i = 0; i < module->paramCount; ++i)
+        if (module->params[i].id == id) return &module->params[i];
+    return nullptr;
+}
+
+// The parameter `id` of the instance's module, or null (also when not loaded).
+const FakeParam* paramOf(vst3host::HostedInstance& instance, std::uint32_t id) {
+    std::lock_guard<std::mutex> guard(fakeLock());
+    const FakeState* s = stateOf(instance);
+    return s != nullptr ? paramOf(s->module, id) : nullptr;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+Stats& stats() {
+    static Stats s;
+    return s;
+}
+
+void reset() {
+    std::lock_guard<std::mutex> guard(fakeLock());
+    stats() = Stats();
+}
+
+void setTapCallback(TapCallback callback) {
+    std::lock_guard<std::mutex> guard(fakeLock());
+    tapCallback() = std::move(callback);
+}
+
+}  // namespace fakehost
+
+namespace vst3host {
+
+using fakehost::fakeLock;
+using fakehost::FakeParam;
+using fakehost::FakeState;
+using fakehost::Law;
+using fakehost::Processing;
+using fakehost::stateOf;
+
+HostedInstance::~HostedInstance() { unloadInstance(*this); }
+
+bool loadInstance(HostedInstance& instance, const std::string& path, const ClassId&, double sampleRate,
+                  std::int32_t blockSize, std::string& error) {
+    unloadInstance(instance);
+    std::lock_guard<std::mutex> guard(fakeLock());
+    fakehost::stats().lastRate = sampleRate;
+    fakehost::stats().lastBlock = blockSize;
+    const fakehost::FakeModule* module = fakehost::moduleAt(path);
+    if (module == nullptr) {
+        error = path == "fake:fail" ? "fake: module does not load" : "fake: no such module";
+        return false;
+    }
+    FakeState& s = fakehost::states()[&instance];
+    s.module = module;
+    for (std::int32_t i = 0; i < module->paramCount; ++i) s.values[module->params[i].id] = module->params[i].startValue;
+    instance.latency = module->latency;
+    ++fakehost::stats().loads;
+    return true;
+}
+
+void unloadInstance(HostedInstance& instance) {
+    std::lock_guard<std::mutex> guard(fakeLock());
+    fakehost::states().erase(&instance);
+    instance.latency = 0;
+    instance.tail = 0;
+}
+
+bool processInstance(HostedInstance& instance, float* left, float* right, std::int32_t frames) {
+    Processing processing = Processing::Pass;
+    float factor = 1.0f;
+    const float* sideLeft = nullptr;
+    const float* sideRight = nullptr;
+    fakehost::TapCallback tap;
+    {
+        std::lock_guard<std::mutex> guard(fakeLock());
+        FakeState* s = stateOf(instance);
+        if (s == nullptr || frames < 1) return false;
+        processing = s->module->processing;
+        if (processing == Processing::Gain) factor = static_cast<float>(2.0 * s->values[0]);
+        sideLeft = s->sideLeft;
+        sideRight = s->sideRight != nullptr ? s->sideRight : s->sideLeft;
+        if (processing == Processing::Tap) tap = fakehost::tapCallback();
+    }
+    switch (processing) {
+        case Processing::Gain:
+            for (std::int32_t i = 0; i < frames; ++i) {
+                left[i] *= factor;
+                if (right != nullptr) right[i] *= factor;
+            }
+            return true;
+        case Processing::Sum:
+            if (sideLeft != nullptr) {
+                for (std::int32_t i = 0; i < frames; ++i) {
+                    left[i] += sideLeft[i];
+                    if (right != nullptr) right[i] += sideRight[i];
+                }
+            }
+            return true;
+        case Processing::Garble:
+            for (std::int32_t i = 0; i < frames; ++i) {
+                left[i] = 9.0f;
+                if (right != nullptr) right[i] = 9.0f;
+            }
+            return false;
+        case Processing::Refuse:
+            return false;
+        case Processing::Tap:
+            if (tap) tap(left, right, frames);
+            return true;
+        case Processing::Pass:
+            return true;
+    }
+    return false;
+}
+
+void setSideInput(HostedInstance& instance, std::int32_t bus, const float* left, const float* right) {
+    std::lock_guard<std::mutex> guard(fakeLock());
+    FakeState* s = stateOf(instance);
+    if (s == nullptr || bus != 1) return;
+    s->sideLeft = left;
+    s->sideRight = right;
+}
+
+std::int32_t parameterCount(HostedInstance& instance) {
+    std::lock_guard<std::mutex> guard(fakeLock());
+    const FakeState* s = stateOf(instance);
+    return s != nullptr ? s->module->paramCount : 0;
+}
+
+bool describeParameter(HostedInstance& instance, std::int32_t index, ParameterDescription& out) {
+    std::lock_guard<std::mutex> guard(fakeLock());
+    FakeState* s = stateOf(instance);
+    if (s == nullptr || index < 0 || index >= s->module->paramCount) return false;
+    const FakeParam& p = s->module->params[index];
+    out.id = p.id;
+    out.title = p.title;
+    out.units = p.units;
+    out.stepCount = p.steps;
+    out.defaultValue = p.defaultValue;
+    out.flags = p.flags;
+    out.currentValue = s->values[p.id];
+    return true;
+}
+
+bool setParameter(HostedInstance& instance, std::uint32_t id, double value) {
+    std::lock_guard<std::mutex> guard(fakeLock());
+    FakeState* s = stateOf(instance);
+    if (s == nullptr || fakehost::paramOf(s->module, id) == nullptr || std::isnan(value)) return false;
+    s->values[id] = value < 0 ? 0 : value > 1 ? 1 : value;
+    return true;
+}
+
+bool setParameterFromText(HostedInstance& instance, std::uint32_t id, const std::string& text) {
+    const FakeParam* p = fakehost::paramOf(instance, id);
+    if (p == nullptr || text.empty()) return false;
+    char* end = nullptr;
+    const double n = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(n)) return false;
+    switch (p->law) {
+        case Law::Decibel: return setParameter(instance, id, std::pow(10.0, n / 20.0) / 2.0);
+        case Law::Stepped: return setParameter(instance, id, n / p->steps);
+        case Law::Percent: return setParameter(instance, id, n / 100.0);
+    }
+    return false;
+}
+
+std::string parameterText(HostedInstance& instance, std::uint32_t id, double value) {
+    const FakeParam* p = fakehost::paramOf(instance, id);
+    if (p == nullptr) return std::string();
+    char text[48];
+    switch (p->law) {
+        case Law::Decibel:
+            if (value <= 0.0) return "-inf dB";
+            std::snprintf(text, sizeof text, "%.2f dB", 20.0 * std::log10(2.0 * value));
+            break;
+        case Law::Stepped:
+            std::snprintf(text, sizeof text, "mode %d", static_cast<int>(std::lround(value * p->steps)));
+            break;
+        case Law::Percent:
+            std::snprintf(text, sizeof text, "%u=%d%%", static_cast<unsigned>(id), static_cast<int>(value * 100.0 + 0.5));
+            break;
+    }
+    return text;
+}
+
+std::string currentParameterText(HostedInstance& instance, std::uint32_t id) {
+    double value = 0.0;
+    {
+        std::lock_guard<std::mutex> guard(fakeLock());
+        FakeState* s = stateOf(instance);
+        if (s == nullptr || fakehost::paramOf(s->module, id) == nullptr) return std::string();
+        value = s->values[id];
+    }
+    return parameterText(instance, id, value);
+}
+
+bool findParameter(HostedInstance& instance, const std::string& text, std::uint32_t& id, std::int32_t& index) {
+    if (text.empty()) return false;
+    std::lock_guard<std::mutex> guard(fakeLock());
+    const FakeState* s = stateOf(instance);
+    if (s == nullptr) return false;
+    const std::string wanted = fakehost::lowered(text);
+    for (std::int32_t i = 0; i < s->module->paramCount; ++i) {
+        if (fakehost::lowered(s->module->params[i].title).find(wanted) == std::string::npos) continue;
+        id = s->module->params[i].id;
+        index = i;
+        return true;
+    }
+    return false;
+}
+
+void queueParameterChange(HostedInstance&, std::uint32_t, double) {}
+bool saveInstanceState(HostedInstance&, std::string&) { return false; }
+bool restoreInstanceState(HostedInstance&, const std::string&) { return false; }
+vst3::IPlugView* createEditorView(HostedInstance&) { return nullptr; }
+
+InstanceThread* loadOnInstanceThread(const std::string&, const ClassId&, double, std::int32_t, std::string& error,
+                                     bool& busy, std::int32_t) {
+    busy = false;
+    error = "fake: no instance threads";
+    return nullptr;
+}
+
+HostedInstance* threadInstance(InstanceThread*) { return nullptr; }
+
+bool runOnInstanceThread(HostedInstance& instance, const std::function<void(HostedInstance&)>& job, std::int32_t) {
+    job(instance);
+    return true;
+}
+
+void releaseInstance(HostedInstance* instance) {
+    if (instance == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(fakeLock());
+        ++fakehost::stats().released;
+    }
+    delete instance;
+}
+
+std::int32_t stopInstanceThreads(std::int32_t) { return 0; }
+bool isInstanceThread() { return false; }
+
+}  // namespace vst3host

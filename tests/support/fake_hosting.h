@@ -1,0 +1,47 @@
+// A stand-in for the plug-in hosting layer (the operations of
+// vst3host/hosted_instance.h), linked into tests in place of real module
+// loading. Every fake module is known by its path:
+//   "fake:gain", "fake:span"  a stereo gain: parameter 0 "Gain" scales by twice
+//                its normalised value (0.5 = unity) and reads and takes dB text;
+//                "Mode" (id 5, 24 steps) and "Fine Steps" (id 6, 25 steps) read
+//                and take "mode N". Latency 0.
+//   "fake:half"  the same gain, loaded with "Gain" at 0.25: halves both
+//                channels. Latency 16.
+//   "fake:empty" no parameters; the audio passes unchanged.
+//   "fake:sum"   adds the side-chain input (bus 1) to the main buffers;
+//                parameters "Threshold" (id 100, starts at 0.25) and "Ratio"
+//                (id 101), text "ID=NN%", default 0.5. Latency 64.
+//   "fake:fails" as "fake:sum", but every processing call writes 9.0 into
+//                the buffers and reports failure.
+//   "fake:refuses" no parameters; every processing call reports failure and
+//                leaves the buffers as they were.
+//   "fake:tap"   no parameters; every processing call hands the buffers to the
+//                callback set with setTapCallback.
+//   "fake:fail"  does not load: "fake: module does not load".
+//   any other path does not load: "fake: no such module".
+// There are no instance threads: loading on one fails with "fake: no instance
+// threads", and jobs for an instance run on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace fakehost {
+
+struct Stats {
+    int loads = 0;          // successful loads
+    int released = 0;       // instances given back to the hosting layer
+    double lastRate = 0.0;  // format of the last load attempt
+    int lastBlock = 0;
+};
+
+// Counters since the last reset.
+Stats& stats();
+void reset();
+
+using TapCallback = std::function<void(float* left, float* right, std::int32_t frames)>;
+// Set before any thread processes a "fake:tap" instance; an empty callback
+// leaves the audio as it is.
+void setTapCallback(TapCallback callback);
+
+}  // namespace fakehost
