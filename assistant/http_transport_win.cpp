@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assistant/endpoint_policy.h"
+#include "assistant/transport_failure.h"
 
 namespace zel {
 
@@ -67,7 +68,10 @@ std::string narrow(const std::wstring& w) {
     return s;
 }
 
-std::string failure(const char* what) { return std::string(what) + " failed (" + std::to_string(GetLastError()) + ")"; }
+std::string failure(const char* what, int timeoutMs) {
+    const DWORD code = GetLastError();  // before anything else can change it
+    return transportFailureText(what, code, timeoutMs);
+}
 
 // The header block holds the API key: it is wiped before its memory is given back.
 struct HeaderBlock {
@@ -158,11 +162,11 @@ PostResult postRequest(const std::string& url, const HeaderList& headers, const 
                             static_cast<DWORD>(block.text.size()),
                             bodySize ? const_cast<char*>(bodyText.data()) : WINHTTP_NO_REQUEST_DATA, bodySize,
                             bodySize, 0)) {
-        result.error = failure("WinHttpSendRequest");
+        result.error = failure("WinHttpSendRequest", timeoutMs);
         return result;
     }
     if (!WinHttpReceiveResponse(request.handle, nullptr)) {
-        result.error = failure("WinHttpReceiveResponse");
+        result.error = failure("WinHttpReceiveResponse", timeoutMs);
         return result;
     }
     DWORD status = 0;
