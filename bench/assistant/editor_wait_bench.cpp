@@ -4,6 +4,9 @@
 // and prints the CPU time the waiting thread used as a share of one core,
 // beside the share of a thread that keeps calling a timed wait whose deadline
 // has passed (the form that spins), measured for one second in the same run.
+// Both are read as thread CPU time and as process CPU time (the editor thread
+// sleeps meanwhile), because some Windows layers report no thread times.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +23,7 @@
 
 namespace {
 
+using bench::processCpuSeconds;
 using bench::threadCpuSeconds;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -28,8 +32,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 struct Share {
     double wall = 0;
-    double cpu = 0;
+    double cpu = 0;      // the thread's own CPU time
+    double process = 0;  // the process's CPU time over the same span
     double percent() const { return wall > 0 ? 100.0 * cpu / wall : 0; }
+    double processPercent() const { return wall > 0 ? 100.0 * process / wall : 0; }
 };
 
 // A thread that waits on a condition variable with a deadline that has passed,
@@ -42,9 +48,11 @@ Share spinningWait(double seconds) {
         std::unique_lock<std::mutex> lock(mutex);
         const auto start = std::chrono::steady_clock::now();
         const double cpu0 = threadCpuSeconds();
+        const double process0 = processCpuSeconds();
         const auto deadline = start;  // already passed
         while (secondsSince(start) < seconds) changed.wait_until(lock, deadline);
         share.cpu = threadCpuSeconds() - cpu0;
+        share.process = processCpuSeconds() - process0;
         share.wall = secondsSince(start);
     });
     waiter.join();
@@ -76,9 +84,11 @@ int main(int argc, char** argv) {
     std::string result;
     const auto start = std::chrono::steady_clock::now();
     const double cpu0 = threadCpuSeconds();
+    const double process0 = processCpuSeconds();
     const bool ok = zel::runOnEditor(action, handedOver, result, deadlineMs);
     Share bridge;
     bridge.cpu = threadCpuSeconds() - cpu0;
+    bridge.process = processCpuSeconds() - process0;
     bridge.wall = secondsSince(start);
     editor.join();
     zel::bridgeSetEditorOpen(false, nullptr);
@@ -86,10 +96,13 @@ int main(int argc, char** argv) {
     const Share spin = spinningWait(1.0);
     std::printf("editor action of %.1f s, bridge deadline %.1f s: %s, result \"%s\"\n", actionSeconds,
                 deadlineMs / 1000.0, ok ? "ok" : "FAILED", result.c_str());
-    std::printf("waiting worker:          %.3f s CPU in %.3f s = %.3f %% of a core\n", bridge.cpu, bridge.wall,
-                bridge.percent());
-    std::printf("spinning on a passed deadline: %.3f s CPU in %.3f s = %.1f %% of a core\n", spin.cpu, spin.wall,
-                spin.percent());
-    std::printf("ratio waiting / spinning: %.5f\n", spin.percent() > 0 ? bridge.percent() / spin.percent() : 0.0);
-    return ok && bridge.percent() < 1.0 ? 0 : 1;
+    std::printf("                               thread CPU             process CPU\n");
+    std::printf("waiting worker (%.1f s):       %.3f s = %.3f %%     %.3f s = %.3f %% of a core\n", bridge.wall,
+                bridge.cpu, bridge.percent(), bridge.process, bridge.processPercent());
+    std::printf("spinning on a passed deadline (%.1f s): %.3f s = %.1f %%  %.3f s = %.1f %% of a core\n", spin.wall,
+                spin.cpu, spin.percent(), spin.process, spin.processPercent());
+    const double worst = std::max(bridge.percent(), bridge.processPercent());
+    std::printf("worst waiting share %.3f %% of a core, ratio to spinning %.5f\n", worst,
+                spin.processPercent() > 0 ? bridge.processPercent() / spin.processPercent() : 0.0);
+    return ok && worst < 1.0 ? 0 : 1;
 }
