@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -134,11 +133,24 @@ TEST(SystemPrompt, NamesOnlyRealToolsAndArguments) {
     for (const JsonValue& entry : toolCatalogue().items)
         tools.insert(stringMember(*entry.find("function"), "name", ""));
     const std::string& p = assistantSystemPrompt();
-    const std::regex toolName(
-        "\\b(get|set|list|insert|remove|bypass|connect|disconnect|read|analyze|render|ask)_[a-z_]+\\b");
+    // Every word made of lower-case letters and "_" that starts like a tool name.
+    const std::vector<std::string> verbs = {"get_", "set_", "list_", "insert_", "remove_", "bypass_", "connect_",
+                                            "disconnect_", "read_", "analyze_", "render_", "ask_"};
     int named = 0;
-    for (auto it = std::sregex_iterator(p.begin(), p.end(), toolName); it != std::sregex_iterator(); ++it, ++named)
-        EXPECT_TRUE(tools.count(it->str())) << "not a catalogue tool: " << it->str();
+    std::string word;
+    for (size_t i = 0; i <= p.size(); ++i) {
+        const char c = i < p.size() ? p[i] : ' ';
+        if ((c >= 'a' && c <= 'z') || c == '_') {
+            word += c;
+            continue;
+        }
+        for (const std::string& verb : verbs)
+            if (word.rfind(verb, 0) == 0) {
+                ++named;
+                EXPECT_TRUE(tools.count(word)) << "not a catalogue tool: " << word;
+            }
+        word.clear();
+    }
     EXPECT_GT(named, 20);
 
     const JsonValue catalogue = toolCatalogue();
