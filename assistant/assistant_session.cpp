@@ -96,6 +96,7 @@ void AssistantSession::setServices(AssistantServices services) {
 void AssistantSession::useConfig(const ChatConfig& config) {
     std::lock_guard<std::mutex> lock(mutex_);
     config_ = config;
+    config_.apiKey = trimmedKey(config.apiKey);
     configGiven_ = true;
     configured_ = !config.baseUrl.empty() && !config.apiKey.empty() && !config.model.empty();
 }
@@ -132,6 +133,7 @@ void AssistantSession::start(const std::string& settingsPath) {
     reloadSettings();
     std::lock_guard<std::mutex> lock(mutex_);
     if (memoryPath_.empty()) {
+        if (memoryPerProject_ && graphOwnerId_ != 0) projectId_ = graphOwnerId_;
         memoryPath_ = memoryFilePath(memoryPerProject_, projectId_);
         loadMemoryLocked();
     }
@@ -160,7 +162,7 @@ void AssistantSession::reloadSettings() {
         if (settings.memoryPerProject != memoryPerProject_ && !memoryPath_.empty()) {
             switchScope = true;
             perProject = settings.memoryPerProject;
-            projectId = projectId_;
+            projectId = graphOwnerId_ != 0 ? graphOwnerId_ : projectId_;
         } else {
             memoryPerProject_ = settings.memoryPerProject;
         }
@@ -190,17 +192,22 @@ bool AssistantSession::submit(const std::string& prompt) {
 }
 
 void AssistantSession::cancel() {
-    // A waiting user choice ends first (never with the session lock held: the
-    // bridge and the session lock are never taken together).
-    cancelChoice();
-    cancelRequested_.exchange(1);
-    abortPendingRequests();
-    std::lock_guard<std::mutex> lock(mutex_);
-    promptQueue_.clear();
-    if (busy_) {
-        busy_ = false;
-        transcript_.push_back({"error", kStoppedMessage});
+    {
+        // The flag is set under the lock the worker takes a prompt under: a
+        // prompt is either taken before (and stopped here) or never taken.
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelRequested_.exchange(1);
+        promptQueue_.clear();
+        if (busy_) {
+            busy_ = false;
+            transcript_.push_back({"error", kStoppedMessage});
+        }
     }
+    // A waiting user choice ends, and a request in flight is closed (never
+    // with the session lock held: the bridge and the session lock are never
+    // taken together).
+    cancelChoice();
+    abortPendingRequests();
 }
 
 void AssistantSession::clearMemory() {
@@ -212,11 +219,12 @@ void AssistantSession::clearMemory() {
     deleteMemoryFile(memoryPath_);
 }
 
-void AssistantSession::setGraphOwner(InstanceContext* owner, std::uint64_t projectId) {
+void AssistantSession::setGraphOwner(InstanceContext* owner) {
+    const std::uint64_t projectId = owner != nullptr ? owner->peerId.load() : 0;
     bool switchProject = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        graphOwnerId_ = owner != nullptr ? owner->peerId.load() : 0;
+        graphOwnerId_ = projectId;
         switchProject = owner != nullptr && memoryPerProject_ && projectId != projectId_;
     }
     if (switchProject) switchMemory(true, projectId);
@@ -234,7 +242,11 @@ void AssistantSession::switchMemory(bool perProject, std::uint64_t projectId) {
         memoryPath_ = path;
         return;
     }
-    if (!memoryPath_.empty() && memoryPath_ != path) saveMemoryLocked();
+    // A conversation that never got past its system message has nothing to
+    // keep: saving it would only leave an empty file behind.
+    const bool untouched = conversation_.items.size() <= 1 && transcript_.empty();
+    if (!memoryPath_.empty() && memoryPath_ != path && !untouched) saveMemoryLocked();
+    if (memoryPath_ != path) ++memoryGeneration_;
     memoryPerProject_ = perProject;
     projectId_ = projectId;
     memoryPath_ = path;
@@ -268,6 +280,9 @@ void AssistantSession::workerMain() {
         std::uint64_t ownerId = 0;
         int budget = 0;
         AssistantServices services;
+        std::uint64_t generation = 0;
+        std::string memoryPath;
+        std::vector<TranscriptEntry> transcript;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (!stopRequested_ && promptQueue_.empty()) wake_.wait_for(lock, kIdlePoll);
@@ -284,6 +299,9 @@ void AssistantSession::workerMain() {
             ownerId = graphOwnerId_;
             budget = contextChars_;
             services = services_;
+            generation = memoryGeneration_;
+            memoryPath = memoryPath_;
+            transcript = transcript_;
         }
 
         // The owner stays alive for the run even when its track is deleted.
@@ -303,7 +321,19 @@ void AssistantSession::workerMain() {
         if (owner != nullptr) releaseContext(owner);
 
         std::lock_guard<std::mutex> lock(mutex_);
-        if (cancelRequested_.load() == 0) {
+        if (cancelRequested_.load() == 0 && generation != memoryGeneration_) {
+            // The memory file was switched (scope or project) while this ran:
+            // the conversation belongs to the file it began with, and the one
+            // now shown is left as it is.
+            if (outcome.ok) {
+                transcript.push_back({"assistant", outcome.text});
+                ConversationMemory memory{std::move(conversation), std::move(transcript)};
+                if (!saveMemoryFile(memoryPath, memory, budget, compactForMemory))
+                    logLine("ai: the conversation could not be saved");
+            }
+            logLine("ai: the memory file changed during the run; its outcome went to the file it began with");
+            busy_ = false;
+        } else if (cancelRequested_.load() == 0) {
             if (outcome.ok) {
                 conversation_ = std::move(conversation);
                 transcript_.push_back({"assistant", outcome.text});

@@ -51,8 +51,10 @@ public:
     void cancel();
     void clearMemory();
     // `owner` must be live at the call; the session keeps its peer id and
-    // holds a counted reference only while a run uses it.
-    void setGraphOwner(InstanceContext* owner, std::uint64_t projectId = 0);
+    // holds a counted reference only while a run uses it. With memory per
+    // project the owner's peer id is the project id: another owner switches
+    // the memory file.
+    void setGraphOwner(InstanceContext* owner);
     void setFeatureSnapshot(const FeatureReport& report);
     void switchMemory(bool perProject, std::uint64_t projectId);
 
@@ -113,6 +115,9 @@ private:
     bool memoryPerProject_ = false;
     std::uint64_t projectId_ = 0;
     std::string memoryPath_;
+    // Counts switches of the memory file; a run that ends after one stores
+    // its outcome in the file it began with.
+    std::uint64_t memoryGeneration_ = 0;
     std::vector<std::string> promptQueue_;
     AssistantServices services_;
 };

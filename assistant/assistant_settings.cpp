@@ -21,12 +21,20 @@ T leadingNumber(const std::string& text, T fallback) {
 
 }  // namespace
 
+std::string trimmedKey(const std::string& key) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    size_t begin = 0, end = key.size();
+    while (begin < end && blank(key[begin])) ++begin;
+    while (end > begin && blank(key[end - 1])) --end;
+    return key.substr(begin, end - begin);
+}
+
 AssistantSettings readAssistantSettings(const SettingsFile& settings) {
     AssistantSettings out;
     ChatConfig& c = out.config;
     c.protocol = settings.settingValue(kSettingProtocol, kOpenAiProtocol);
     c.baseUrl = settings.settingValue(kSettingBaseUrl, kDeepSeekBaseUrl);
-    c.apiKey = settings.protectedSetting(kSettingApiKey);
+    c.apiKey = trimmedKey(settings.protectedSetting(kSettingApiKey));
     c.model = settings.settingValue(kSettingModel, kDefaultModel);
     c.reasoningEffort = settings.settingValue(kSettingReasoningEffort, "");
     c.temperature = leadingNumber(settings.settingValue(kSettingTemperature, "0.3"), 0.3);

@@ -27,4 +27,8 @@ struct AssistantSettings {
 
 AssistantSettings readAssistantSettings(const SettingsFile& settings);
 
+// A pasted key without the blanks, tabs and line ends around it (a key never
+// holds them; a copied one often brings a trailing newline along).
+std::string trimmedKey(const std::string& key);
+
 }  // namespace zel

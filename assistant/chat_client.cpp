@@ -11,14 +11,31 @@ namespace {
 
 bool hasItems(const JsonValue* v) { return v && v->isArray() && !v->items.empty(); }
 
+std::string serviceOf(const ChatConfig& config) { return joinUrl(config.baseUrl, ""); }
+
+// True when the message's reasoning or replay blocks came from `service`.
+// Reasoning goes back only to the service that produced it: others may refuse
+// a member they do not know, and another model cannot use it anyway.
+bool fromService(const JsonValue& message, const std::string& service) {
+    const JsonValue* origin = message.find(kReplayServiceMember);
+    return origin && origin->isString() && origin->string == service;
+}
+
 // The conversation is kept in the chat-completions shape; members the client
-// adds for the Messages dialect stay out of a chat-completions request.
-JsonValue completionsMessages(const JsonValue& messages) {
+// adds for the Messages dialect or for replay stay out of a chat-completions
+// request, and reasoning stays out of one to another service.
+JsonValue completionsMessages(const ChatConfig& config, const JsonValue& messages) {
+    const std::string service = serviceOf(config);
     JsonValue out = messages;
     for (JsonValue& message : out.items) {
         if (!message.isObject()) continue;
+        const bool keepReasoning = fromService(message, service);
         auto& m = message.members;
-        m.erase(std::remove_if(m.begin(), m.end(), [](const auto& p) { return p.first == kReplayBlocksMember; }),
+        m.erase(std::remove_if(m.begin(), m.end(),
+                               [&](const auto& p) {
+                                   return p.first == kReplayBlocksMember || p.first == kReplayServiceMember ||
+                                          (p.first == kReasoningMember && !keepReasoning);
+                               }),
                 m.end());
     }
     return out;
@@ -34,8 +51,9 @@ JsonValue toolInput(const std::string& arguments) {
 // An assistant turn that called tools, as Messages content blocks: its text
 // (when there is any), then one tool_use block per call, so the tool_result
 // blocks that follow refer to ids the service has seen.
-JsonValue assistantBlocks(const JsonValue& message, const JsonValue& calls) {
-    if (const JsonValue* replay = arrayMember(message, kReplayBlocksMember)) return *replay;
+JsonValue assistantBlocks(const JsonValue& message, const JsonValue& calls, const std::string& service) {
+    if (const JsonValue* replay = arrayMember(message, kReplayBlocksMember); replay && fromService(message, service))
+        return *replay;
     JsonValue blocks = JsonValue::array();
     const JsonValue* content = message.find("content");
     if (content && content->isString() && !content->string.empty()) {
@@ -90,7 +108,7 @@ bool usesCompletionTokenLimit(const std::string& model) {
 JsonValue buildCompletionsBody(const ChatConfig& config, const JsonValue& messages, const JsonValue& tools) {
     JsonValue body = JsonValue::object();
     setMember(body, "model", config.model);
-    setMember(body, "messages", completionsMessages(messages));
+    setMember(body, "messages", completionsMessages(config, messages));
     if (usesCompletionTokenLimit(config.model)) {
         setMember(body, "max_completion_tokens", config.maxTokens);
     } else {
@@ -122,30 +140,54 @@ JsonValue buildMessagesBody(const ChatConfig& config, const JsonValue& messages,
 
     std::string system;
     JsonValue out = JsonValue::array();
+    // The user message that carries the tool results of the latest assistant
+    // turn while more results (or a note after them) may still join it.
+    // The service wants every result of one turn in one user message, results
+    // before any text: split across messages it refuses the request, and the
+    // model learns to stop calling tools in parallel.
+    JsonValue* results = nullptr;
     if (messages.isArray()) {
         for (const JsonValue& message : messages.items) {
             if (!message.isObject()) continue;
             const std::string role = stringMember(message, "role", "");
             const JsonValue* content = message.find("content");
+            if (role == "tool") {
+                JsonValue result = JsonValue::object();
+                setMember(result, "type", "tool_result");
+                setMember(result, "tool_use_id", stringMember(message, "tool_call_id", ""));
+                setMember(result, "content", content && content->isString() ? content->string : std::string());
+                if (results == nullptr) {
+                    pushItem(out, roleMessage("user", JsonValue::array()));
+                    results = out.items.back().find("content");
+                }
+                pushItem(*results, result);
+                continue;
+            }
+            if (role == "user" && results != nullptr && content && content->isString()) {
+                // A note sent right after the results (a warning, a nudge)
+                // follows them as text in the same message.
+                if (!content->string.empty()) {
+                    JsonValue text = JsonValue::object();
+                    setMember(text, "type", "text");
+                    setMember(text, "text", content->string);
+                    pushItem(*results, text);
+                }
+                results = nullptr;
+                continue;
+            }
             if (role == "system") {
                 if (content && content->isString() && !content->string.empty()) {
                     if (!system.empty()) system += "\n\n";
                     system += content->string;
                 }
-            } else if (role == "tool") {
-                JsonValue result = JsonValue::object();
-                setMember(result, "type", "tool_result");
-                setMember(result, "tool_use_id", stringMember(message, "tool_call_id", ""));
-                setMember(result, "content", content && content->isString() ? content->string : std::string());
-                JsonValue blocks = JsonValue::array();
-                pushItem(blocks, result);
-                pushItem(out, roleMessage("user", blocks));
             } else if (role == "assistant" && hasItems(message.find("tool_calls"))) {
-                pushItem(out, roleMessage(role, assistantBlocks(message, *message.find("tool_calls"))));
+                results = nullptr;
+                pushItem(out, roleMessage(role, assistantBlocks(message, *message.find("tool_calls"), serviceOf(config))));
             } else if (role == "assistant" && (!content || content->isNull() ||
                                                (content->isString() && content->string.empty()))) {
                 // Nothing to say: the service refuses empty text blocks.
             } else {
+                results = nullptr;
                 pushItem(out, roleMessage(role, content ? *content : JsonValue("")));
             }
         }
@@ -220,6 +262,10 @@ ChatReply requestChat(ChatConfig& config, const JsonValue& messages, const JsonV
         reply.error = "missing base URL";
         return reply;
     }
+    if (std::string problem = endpointPathProblem(config.messagesDialect(), config.baseUrl); !problem.empty()) {
+        reply.error = problem;
+        return reply;
+    }
     const std::string url = chatUrl(config);
     if (std::string refusal = endpointRefusal(url); !refusal.empty()) {
         reply.error = refusal;
@@ -239,6 +285,7 @@ ChatReply requestChat(ChatConfig& config, const JsonValue& messages, const JsonV
     }
     config.maxTokens = configured;
     reply.error = redacted(reply.error, config.apiKey);
+    reply.service = serviceOf(config);
     return reply;
 }
 

@@ -49,6 +49,12 @@ constexpr ChatPreset kChatPresets[] = {
     {"Anthropic", kAnthropicProtocol, kAnthropicBaseUrl},
 };
 
+// The base URL a protocol starts from when none is given: the Anthropic
+// service for the Messages dialect, the built-in default for chat completions.
+inline const char* defaultBaseUrl(const std::string& protocol) {
+    return protocol == kAnthropicProtocol ? kAnthropicBaseUrl : kDeepSeekBaseUrl;
+}
+
 // Model shortcuts offered by the settings panel, in its order (two rows of four).
 constexpr const char* kModelShortcuts[] = {
     "deepseek-flash", "deepseek-v4-pro", "gpt-5.1",  "claude-sonnet-5-5",

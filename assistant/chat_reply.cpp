@@ -157,6 +157,8 @@ JsonValue assistantMessage(const ChatReply& reply) {
         setMember(message, "tool_calls", calls);
     }
     if (reply.replayBlocks.isArray()) setMember(message, kReplayBlocksMember, reply.replayBlocks);
+    if ((!reply.reasoningContent.empty() || reply.replayBlocks.isArray()) && !reply.service.empty())
+        setMember(message, kReplayServiceMember, reply.service);
     return message;
 }
 

@@ -29,18 +29,24 @@ struct ChatReply {
     // they hold thinking blocks and tool calls, because that turn has to be sent
     // back verbatim (signatures included) for the tool loop to go on. Null otherwise.
     JsonValue replayBlocks;
+    // The base URL (without trailing "/") of the service that answered; set by
+    // requestChat. Reasoning and replay blocks go back to that service only.
+    std::string service;
 };
 
 // Conversation members the client adds to an assistant message beside the
 // chat-completions ones; see assistantMessage.
 constexpr const char* kReasoningMember = "reasoning_content";
 constexpr const char* kReplayBlocksMember = "anthropic_content";
+// Beside those two: the service that produced them (ChatReply::service).
+constexpr const char* kReplayServiceMember = "replay_service";
 
 ChatReply parseCompletionsReply(const std::string& text);
 ChatReply parseMessagesReply(const std::string& text);
 
 // The assistant message the agent loop appends for a reply:
-// {"role":"assistant","content":…[,"reasoning_content":…][,"tool_calls":[…]][,"anthropic_content":[…]]}.
+// {"role":"assistant","content":…[,"reasoning_content":…][,"tool_calls":[…]][,"anthropic_content":[…]]
+//  [,"replay_service":…]}; the last one when either reasoning or blocks were kept.
 JsonValue assistantMessage(const ChatReply& reply);
 
 // The text of a non-2xx status ("HTTP 401 (authentication failed - check API

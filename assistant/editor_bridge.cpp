@@ -154,9 +154,13 @@ bool runOnEditor(const std::shared_ptr<AiAction>& action, bool& handedOver, std:
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (!action->done) {
         if (b.changed.wait_until(lock, deadline) == std::cv_status::timeout && !action->done) {
-            // An action the editor has begun is finished there shortly: wait
-            // for it rather than report a failure for an edit that happens.
-            if (action->executing) continue;
+            // An action the editor has begun is finished there: wait for it
+            // rather than report a failure for an edit that happens. Past the
+            // deadline a timed wait returns at once, so this one has none.
+            if (action->executing) {
+                b.changed.wait(lock, [&] { return action->done; });
+                break;
+            }
             abandon(*action);
             b.queue.erase(std::remove_if(b.queue.begin(), b.queue.end(),
                                          [&](const Queued& q) { return q.action == action; }),

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "assistant/chat_config.h"
+
 namespace zel {
 
 namespace {
@@ -64,6 +66,25 @@ std::string urlHost(const std::string& url) {
 std::string endpointRefusal(const std::string& url) {
     if (lower(url.substr(0, 7)) != "http://") return std::string();
     return isPrivateNetworkHost(urlHost(url)) ? std::string() : kInsecureEndpointError;
+}
+
+std::string endpointPathProblem(bool messagesDialect, const std::string& baseUrl) {
+    std::string url = lower(baseUrl);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    for (const char* path : {"/chat/completions", "/messages"})
+        if (endsWith(url, path))
+            return std::string("the base URL already ends in \"") + path +
+                   "\": give the address without it (the endpoint path is added for each request)";
+    const std::string anthropic = lower(kAnthropicBaseUrl);
+    if (messagesDialect && (url == lower(kDeepSeekBaseUrl) || url == lower(kOpenAiBaseUrl)))
+        return "the base URL " + baseUrl +
+               " takes the chat-completions protocol, not the Anthropic Messages protocol: choose protocol "
+               "openai, or give an Anthropic base URL";
+    if (!messagesDialect && url == anthropic)
+        return "the base URL " + baseUrl +
+               " takes the Anthropic Messages protocol, not chat completions: choose protocol anthropic, or give "
+               "another base URL";
+    return std::string();
 }
 
 }  // namespace zel

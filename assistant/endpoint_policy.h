@@ -24,4 +24,10 @@ std::string urlHost(const std::string& url);
 // Only plain "http://" URLs are judged here; anything else is left to the transport.
 std::string endpointRefusal(const std::string& url);
 
+// Empty when `baseUrl` can take requests of the dialect; otherwise the reason
+// it cannot: it already ends in an endpoint path (the client appends
+// "/chat/completions" or "/messages" itself), or it is a built-in service's
+// address that does not speak the dialect.
+std::string endpointPathProblem(bool messagesDialect, const std::string& baseUrl);
+
 }  // namespace zel

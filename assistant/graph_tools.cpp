@@ -676,7 +676,8 @@ std::string bypassPluginTool(const JsonValue& args, InstanceContext* owner) {
     if (owner == nullptr) return errorResult(kNoInstance);
     ArgReader r(args);
     const std::optional<std::int64_t> slot = readIndex(r, "slot", true);
-    const std::optional<bool> bypass = r.flag("bypass", true);
+    // Without a bypass member the slot is bypassed.
+    const std::optional<bool> bypass = r.flag("bypass", false).value_or(true);
     const std::optional<std::int64_t> track = readTrack(r);
     if (!r.ok()) return errorResult(r.error());
     const Remote remote = remoteFor(*owner, track);
@@ -718,8 +719,10 @@ namespace {
 std::string cableTool(const JsonValue& args, InstanceContext* owner, bool connect) {
     if (owner == nullptr) return errorResult(kNoInstance);
     ArgReader r(args);
-    const std::optional<std::int64_t> from = readIndex(r, "from", true);
-    const std::optional<std::int64_t> to = readIndex(r, "to", true);
+    // Absent ends are Audio Input and Audio Output; an end of the wrong kind
+    // is reported rather than read as one of them.
+    const std::optional<std::int64_t> from = readIndex(r, "from", false).value_or(kAudioInput);
+    const std::optional<std::int64_t> to = readIndex(r, "to", false).value_or(kAudioOutput);
     const std::optional<std::int64_t> track = readTrack(r);
     if (!r.ok()) return errorResult(r.error());
     const char* tool = connect ? "connect_nodes" : "disconnect_nodes";

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "assistant/endpoint_policy.h"
+#include "assistant/transport_failure.h"
+#include "base/wide_text.h"
 
 namespace zel {
 
@@ -51,23 +53,11 @@ struct InFlight {
     InFlight& operator=(const InFlight&) = delete;
 };
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(n > 0 ? n : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
-std::string narrow(const std::wstring& w) {
-    if (w.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
+std::string failure(const char* what, int timeoutMs) {
+    const DWORD code = GetLastError();  // before anything else can change it
+    return transportFailureText(what, code, timeoutMs);
 }
-
-std::string failure(const char* what) { return std::string(what) + " failed (" + std::to_string(GetLastError()) + ")"; }
 
 // The header block holds the API key: it is wiped before its memory is given back.
 struct HeaderBlock {
@@ -92,7 +82,7 @@ PostResult postRequest(const std::string& url, const HeaderList& headers, const 
         return result;
     }
 
-    const std::wstring wideUrl = widen(url);
+    const std::wstring wideUrl = widenUtf8(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -109,7 +99,7 @@ PostResult postRequest(const std::string& url, const HeaderList& headers, const 
     if (path.empty()) path = L"/";
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     // The same rule the client applies, on the host WinHTTP itself will connect to.
-    if (!secure && !isPrivateNetworkHost(narrow(host))) {
+    if (!secure && !isPrivateNetworkHost(narrowToUtf8(host))) {
         result.error = kInsecureEndpointError;
         return result;
     }
@@ -152,17 +142,17 @@ PostResult postRequest(const std::string& url, const HeaderList& headers, const 
     }
 
     HeaderBlock block;
-    for (const auto& [name, value] : headers) block.text += widen(name + ": " + value + "\r\n");
+    for (const auto& [name, value] : headers) block.text += widenUtf8(name + ": " + value + "\r\n");
     const DWORD bodySize = static_cast<DWORD>(bodyText.size());
     if (!WinHttpSendRequest(request.handle, block.text.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : block.text.c_str(),
                             static_cast<DWORD>(block.text.size()),
                             bodySize ? const_cast<char*>(bodyText.data()) : WINHTTP_NO_REQUEST_DATA, bodySize,
                             bodySize, 0)) {
-        result.error = failure("WinHttpSendRequest");
+        result.error = failure("WinHttpSendRequest", timeoutMs);
         return result;
     }
     if (!WinHttpReceiveResponse(request.handle, nullptr)) {
-        result.error = failure("WinHttpReceiveResponse");
+        result.error = failure("WinHttpReceiveResponse", timeoutMs);
         return result;
     }
     DWORD status = 0;

@@ -9,6 +9,7 @@
 #include "assistant/tool_args.h"
 #include "assistant/tool_json.h"
 #include "assistant/tool_dispatch.h"
+#include "assistant/utf8_cut.h"
 #include "mixer/instance_context.h"
 #include "mixer/session.h"
 
@@ -19,6 +20,9 @@ const char* const kNoInstance = "no plug-in instance is active";
 const char* const kChannelError = "channel must be 0..7 (channel 0 listens to input bus A)";
 const char* const kPanError = "pan must be a number (-100..100) or text like \"L30\", \"R20\", \"Centre\"";
 const char* const kNothing = "pass at least one of gainDb, pan, mute, solo, bypass, name, reset";
+// A strip label is a name on a narrow strip, not a place for text: longer
+// labels are cut, on a character boundary.
+constexpr std::size_t kLabelMaxBytes = 64;
 
 double peakDb(float peak) {
     if (!(peak > 1e-6f)) return -120.0;
@@ -182,7 +186,7 @@ std::string setChannelTool(const JsonValue& args, InstanceContext* owner) {
     edit.bypass = r.flag("bypass", false);
     const std::string name = r.text("name", false).value_or(std::string());
     const std::string label = r.text("label", false).value_or(std::string());
-    edit.label = !name.empty() ? name : label;
+    edit.label = utf8Prefix(!name.empty() ? name : label, kLabelMaxBytes);
     edit.reset = r.flag("reset", false).value_or(false);
     if (!r.ok()) return errorResult(r.error());
     if (!edit.any()) return errorResult(kNothing);

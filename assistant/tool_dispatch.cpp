@@ -68,7 +68,13 @@ std::string run(const ToolCall& call, ToolContext& toolContext, InstanceContext*
     if (!known) return errorResult("unknown tool: " + name);
     JsonValue args;
     std::string error;
-    if (!parseToolArguments(call.arguments, args, error)) return errorResult(error);
+    // A call whose arguments cannot be read is refused with the reason, so a
+    // cut-off call never turns into an edit with default arguments. Only
+    // analyze_audio, which merely reads, falls back to its summary.
+    if (!parseToolArguments(call.arguments, args, error)) {
+        if (name != "analyze_audio") return errorResult(error);
+        args = JsonValue::object();
+    }
     if (route != nullptr) return route->run(args, owner);
     // The analysis, arrangement and render tools.
     return runAnalysisTool(name, args, toolContext, owner);

@@ -35,6 +35,10 @@ ZEL_EXPORT int ZEL_DebugAiPrompt(const char* prompt, const char* protocol, const
         zel::SettingsFile file;
         file.readSettingsFile(settingsPath);
         zel::ChatConfig config = zel::readAssistantSettings(file).config;
+        // Another protocol without an address starts from that protocol's
+        // own service, not from the saved address of the other one.
+        if (given(protocol) && !given(baseUrl) && config.protocol != protocol)
+            config.baseUrl = zel::defaultBaseUrl(protocol);
         if (given(protocol)) config.protocol = protocol;
         if (given(baseUrl)) config.baseUrl = baseUrl;
         if (given(model)) config.model = model;

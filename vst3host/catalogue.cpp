@@ -6,6 +6,7 @@
 
 #include "base/env.h"
 #include "base/json.h"
+#include "base/wide_text.h"
 #include "vst3host/plugin_text.h"
 
 namespace vst3host {
@@ -24,14 +25,14 @@ std::string withoutExtension(const std::string& name) {
 }
 
 bool isDirectory(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(zel::widenUtf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // The whole file as bytes; false when it cannot be read or is empty.
 bool readWholeFile(const std::string& path, std::string& out) {
     out.clear();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(zel::widenUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     char buffer[16384];
@@ -49,13 +50,16 @@ bool readWholeFile(const std::string& path, std::string& out) {
     return ok && !out.empty();
 }
 
+// Folders and files are enumerated with the wide API and their names kept as
+// UTF-8: a name outside the ANSI code page reaches the catalogue (and the
+// assistant's JSON) intact.
 void listFolder(const std::string& folder, int depth, std::vector<CatalogueEntry>& out) {
     if (depth > kMaxDepth) return;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(zel::widenUtf8(folder + "\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        const std::string name = found.cFileName;
+        const std::string name = zel::narrowToUtf8(found.cFileName);
         if (name == "." || name == "..") continue;
         const std::string path = folder + "\\" + name;
         const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -73,7 +77,7 @@ void listFolder(const std::string& folder, int depth, std::vector<CatalogueEntry
             entry.name = withoutExtension(name);
             out.push_back(std::move(entry));
         }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
 }
 
@@ -103,7 +107,7 @@ bool readModuleInfo(const std::string& bundlePath, std::string& name, std::strin
     // Older modules keep the description beside the binaries' folder, current
     // ones in Contents\Resources.
     std::string file = bundlePath + "\\Contents\\moduleinfo.json";
-    if (GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW(zel::widenUtf8(file).c_str()) == INVALID_FILE_ATTRIBUTES)
         file = bundlePath + "\\Contents\\Resources\\moduleinfo.json";
     if (!readWholeFile(file, text)) return false;
     std::string error;

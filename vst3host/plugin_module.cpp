@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/wide_text.h"
 #include "vst3host/class_record.h"
 #include "vst3host/plugin_text.h"
 
@@ -42,14 +43,14 @@ HMODULE loadLibrary(const std::string& file, const std::string& folder, DWORD& c
         reinterpret_cast<void*>(GetProcAddress(kernel, "AddDllDirectory")));
     auto removeDirectory = reinterpret_cast<RemoveDirectoryProc>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "RemoveDllDirectory")));
-    std::wstring wide;
-    for (char c : folder) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    const std::wstring wide = zel::widenUtf8(folder);
     void* cookie = addDirectory != nullptr ? addDirectory(wide.c_str()) : nullptr;
     code = 0;
-    HMODULE library = LoadLibraryExA(file.c_str(), nullptr, kSearchFlags);
+    const std::wstring wideFile = zel::widenUtf8(file);
+    HMODULE library = LoadLibraryExW(wideFile.c_str(), nullptr, kSearchFlags);
     if (library == nullptr) {
         code = GetLastError();
-        library = LoadLibraryA(file.c_str());
+        library = LoadLibraryW(wideFile.c_str());
         if (library == nullptr && code == 0) code = GetLastError();
     }
     if (cookie != nullptr && removeDirectory != nullptr) removeDirectory(cookie);
@@ -60,8 +61,8 @@ HMODULE loadLibrary(const std::string& file, const std::string& folder, DWORD& c
 // ".dll" file. Empty with `error` set when there is none.
 std::string bundleBinary(const std::string& bundle, std::string& folder, std::string& error) {
     folder = bundle + "\\Contents\\x86_64-win";
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(zel::widenUtf8(folder + "\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         error = "bundle has no Contents\\x86_64-win: " + bundle;
         return {};
@@ -69,13 +70,13 @@ std::string bundleBinary(const std::string& bundle, std::string& folder, std::st
     std::string vst3File, dllFile;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-        const std::string name = found.cFileName;
+        const std::string name = zel::narrowToUtf8(found.cFileName);
         if (endsWithLowered(name, ".vst3")) {
             vst3File = name;
             break;
         }
         if (dllFile.empty() && endsWithLowered(name, ".dll")) dllFile = name;
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     const std::string& chosen = !vst3File.empty() ? vst3File : dllFile;
     if (chosen.empty()) {
@@ -94,7 +95,7 @@ HostedModule* loadModule(const std::string& path, std::string& error) {
     if (hit != cache().end()) return hit->second;
 
     std::string file, folder;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(zel::widenUtf8(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         file = bundleBinary(path, folder, error);
         if (file.empty()) return nullptr;

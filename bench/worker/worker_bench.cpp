@@ -15,11 +15,7 @@
 #include "analysis/analysis_worker.h"
 #include "graph/capture_buffer.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <time.h>
-#endif
+#include "bench/thread_cpu.h"
 
 namespace {
 
@@ -27,21 +23,7 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 constexpr double kPi = 3.14159265358979323846;
 
-// CPU seconds the calling thread has used.
-double threadCpuSeconds() {
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
-    };
-    return seconds(kernel) + seconds(user);
-#else
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-#endif
-}
+using bench::threadCpuSeconds;
 
 std::atomic<double> workerCpu{0.0};
 std::atomic<int> reports{0};

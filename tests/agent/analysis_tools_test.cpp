@@ -103,6 +103,9 @@ TEST(AnalysisTools, AnalyzeAudioSummaryAndFull) {
         EXPECT_EQ(summary.find(key), nullptr) << key;
         EXPECT_NE(full.find(key), nullptr) << key;
     }
+    // Anything but the exact word full, unreadable arguments included, gives the summary.
+    for (const char* args : {R"({"detail":"FULL"})", R"({"detail":1})", "not json", "[1]", R"({"detail":)"})
+        EXPECT_EQ(writeJson(run(c, "analyze_audio", args)), writeJson(summary)) << args;
     for (const JsonValue* v : {&summary, &full}) {
         ASSERT_FALSE(v->members.empty());
         EXPECT_EQ(v->members.back().first, "warning");

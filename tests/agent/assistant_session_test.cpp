@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "assistant/memory_file.h"
+#include "mixer/instance_context.h"
 #include "tests/agent/scripted_service.h"
 
 namespace zel {
@@ -58,6 +61,19 @@ protected:
     static void settle(AssistantSession& session) {
         for (int i = 0; i < 400 && session.pending(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(session.pending());
+    }
+
+    void writeSettings(const std::string& text) { std::ofstream(dir_ / "ai.settings", std::ios::binary) << text; }
+    static std::string fileText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static bool transcriptHolds(const AssistantSession& session, const std::string& text) {
+        for (const TranscriptEntry& e : session.transcript())
+            if (e.text == text) return true;
+        return false;
     }
 
     std::filesystem::path dir_;
@@ -198,6 +214,108 @@ TEST_F(SessionTest, StopReturnsWithinItsBoundWhileARequestHangs) {
     EXPECT_FALSE(session.stop(300));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     hang.release();  // the detached worker ends; the destructor waits for it
+}
+
+// With memory per project, each owner's peer id names its own memory file:
+// two owners keep two conversations, and going back to the first brings its
+// conversation and transcript back.
+TEST_F(SessionTest, MemoryPerProjectFollowsTheOwner) {
+    writeSettings("ai.memoryScope=project\n");
+    InstanceContext* a = createContext();
+    InstanceContext* b = createContext();
+    ASSERT_NE(a->peerId.load(), b->peerId.load());
+    ScriptedService service(false, {say("answer for A"), say("answer for B")});
+    AssistantSession session;
+    begin(session, &service);
+    ASSERT_TRUE(session.memoryPerProject());
+
+    session.setGraphOwner(a);
+    const std::string pathA = session.memoryPath();
+    EXPECT_EQ(pathA, memoryFilePath(true, a->peerId.load()));
+    ASSERT_TRUE(session.submit("prompt for A"));
+    settle(session);
+
+    session.setGraphOwner(b);
+    const std::string pathB = session.memoryPath();
+    EXPECT_EQ(pathB, memoryFilePath(true, b->peerId.load()));
+    EXPECT_TRUE(session.transcript().empty());
+    EXPECT_EQ(session.conversation().items.size(), 1u);
+    ASSERT_TRUE(session.submit("prompt for B"));
+    settle(session);
+
+    EXPECT_NE(fileText(pathA).find("answer for A"), std::string::npos);
+    EXPECT_EQ(fileText(pathA).find("answer for B"), std::string::npos);
+    EXPECT_NE(fileText(pathB).find("answer for B"), std::string::npos);
+    EXPECT_EQ(fileText(pathB).find("answer for A"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(memoryFilePath(true, 0)));  // nothing kept for "no owner"
+
+    session.setGraphOwner(a);
+    EXPECT_EQ(session.memoryPath(), pathA);
+    EXPECT_TRUE(transcriptHolds(session, "prompt for A"));
+    EXPECT_TRUE(transcriptHolds(session, "answer for A"));
+    EXPECT_FALSE(transcriptHolds(session, "answer for B"));
+    EXPECT_NE(writeJson(session.conversation()).find("answer for A"), std::string::npos);
+    EXPECT_TRUE(session.stop(5000));
+    releaseContext(a);
+    releaseContext(b);
+}
+
+// The memory scope changes while a run is busy: the run's conversation goes
+// to the file it began with, never under the new file's name, and the new
+// file's conversation is left as it was.
+TEST_F(SessionTest, ScopeChangedWhileBusyKeepsTheRunInItsOwnFile) {
+    writeSettings("ai.memoryScope=global\n");
+    InstanceContext* owner = createContext();
+    ScriptedService service(false, {call("get_rack"), say("global answer")});
+    AssistantSession session;
+    begin(session, &service);
+    session.setGraphOwner(owner);
+    const std::string globalPath = session.memoryPath();
+    EXPECT_EQ(globalPath, memoryFilePath(false, 0));
+
+    holdTools_ = true;
+    ASSERT_TRUE(session.submit("check the rack"));
+    for (int i = 0; i < 400 && !session.isBusy(); ++i) std::this_thread::sleep_for(10ms);
+    writeSettings("ai.memoryScope=project\n");
+    session.reloadSettings();  // the settings panel saved while the run is busy
+    const std::string projectPath = session.memoryPath();
+    EXPECT_EQ(projectPath, memoryFilePath(true, owner->peerId.load()));
+    holdTools_ = false;
+    settle(session);
+
+    EXPECT_NE(fileText(globalPath).find("global answer"), std::string::npos);
+    EXPECT_NE(fileText(globalPath).find("check the rack"), std::string::npos);
+    EXPECT_EQ(fileText(projectPath).find("global answer"), std::string::npos);
+    EXPECT_FALSE(transcriptHolds(session, "global answer"));
+    EXPECT_EQ(session.conversation().items.size(), 1u);
+    EXPECT_FALSE(session.isBusy());
+    EXPECT_TRUE(session.stop(5000));
+    releaseContext(owner);
+}
+
+// A key given by the caller is used without the blanks and newline around it.
+TEST_F(SessionTest, GivenKeyIsTrimmed) {
+    std::string sentKey;
+    AssistantSession session;
+    AssistantServices services;
+    services.post = [&](const std::string&, const HeaderList& headers, const std::string&, int) {
+        for (const auto& [name, value] : headers)
+            if (name == "Authorization") sentKey = value;
+        PostResult r;
+        r.ok = true;
+        r.status = 200;
+        r.body = "{\"choices\":[{\"message\":{\"content\":\"hi\"},\"finish_reason\":\"stop\"}]}";
+        return r;
+    };
+    session.setServices(services);
+    ChatConfig c = config();
+    c.apiKey = "  sk-pasted\r\n";
+    session.useConfig(c);
+    session.start((dir_ / "ai.settings").string());
+    ASSERT_TRUE(session.submit("hello"));
+    settle(session);
+    EXPECT_EQ(sentKey, "Bearer sk-pasted");
+    EXPECT_TRUE(session.stop(5000));
 }
 
 }  // namespace

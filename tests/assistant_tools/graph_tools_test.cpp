@@ -198,6 +198,30 @@ TEST_F(GraphTools, ParameterListingPagingAndSearch) {
               R"({"slot":0,"name":"增益","parameterCount":1,"matched":1,"offset":10,"parameters":[]})");
 }
 
+// A missing cable end is Audio Input (from) or Audio Output (to), and a
+// bypass_plugin call without bypass bypasses the slot.
+TEST_F(GraphTools, MissingArgumentsTakeTheirDefaults) {
+    wiredGain(ctx);
+    struct Case {
+        const char* tool;
+        const char* args;
+        const char* result;
+    } cases[] = {
+        {"disconnect_nodes", "{}", R"({"disconnected":false,"from":-1,"to":-2})"},
+        {"connect_nodes", "{}", R"({"connected":true,"from":-1,"to":-2})"},
+        {"disconnect_nodes", R"({"to":-2})", R"({"disconnected":true,"from":-1,"to":-2})"},
+        {"disconnect_nodes", R"({"from":0})", R"({"disconnected":true,"from":0,"to":-2})"},
+        {"connect_nodes", R"({"from":0})", R"({"connected":true,"from":0,"to":-2})"},
+    };
+    for (const Case& k : cases) {
+        const zel::JsonValue r = call(&ctx, k.tool, k.args);
+        EXPECT_EQ(r.find("error"), nullptr) << k.tool << " " << k.args << ": " << zel::writeJson(r);
+        EXPECT_EQ(zel::writeJson(r), k.result) << k.tool << " " << k.args;
+    }
+    EXPECT_TRUE(zel::boolMember(call(&ctx, "bypass_plugin", R"({"slot":0})"), "bypass", false));
+    EXPECT_FALSE(zel::boolMember(call(&ctx, "bypass_plugin", R"({"slot":0,"bypass":false})"), "bypass", true));
+}
+
 TEST_F(GraphTools, BadCallsChangeNothing) {
     wiredGain(ctx);
     call(&ctx, "set_channel", R"({"channel":1,"gainDb":-3,"name":"Kick"})");
@@ -206,9 +230,7 @@ TEST_F(GraphTools, BadCallsChangeNothing) {
         const char* args;
         const char* error;
     } cases[] = {
-        {"connect_nodes", "{}", "missing required argument 'from'"},
         {"connect_nodes", "not json", nullptr},
-        {"connect_nodes", R"({"from":-1})", "missing required argument 'to'"},
         {"connect_nodes", R"({"from":"-1","to":-2})", "argument 'from' must be a number"},
         {"connect_nodes", R"({"from":1e300,"to":-2})", "'from' must be -1 (Audio Input) or a slot index"},
         {"connect_nodes", R"({"from":-1e300,"to":-2})", "'from' must be -1 (Audio Input) or a slot index"},
@@ -216,14 +238,12 @@ TEST_F(GraphTools, BadCallsChangeNothing) {
         {"connect_nodes", R"({"from":-1,"to":-1})", "'to' must be -2 (Audio Output) or a slot index"},
         {"connect_nodes", R"({"from":0,"to":0})", "invalid connection or it would create a loop"},
         {"connect_nodes", R"({"from":-1,"to":-2,"track":7})", "track 8 has no plug-in instance in this project"},
-        {"disconnect_nodes", "{}", "missing required argument 'from'"},
         {"disconnect_nodes", R"({"from":5,"to":-2})", "'from' must be -1 (Audio Input) or a slot index"},
         {"disconnect_nodes", R"({"from":-1,"to":3})", "'to' must be -2 (Audio Output) or a slot index"},
         {"remove_plugin", "{}", "missing required argument 'slot'"},
         {"remove_plugin", R"({"slot":1})", "slot out of range"},
         {"remove_plugin", R"({"slot":-1e300})", "slot out of range"},
         {"remove_plugin", R"({"slot":"0"})", "argument 'slot' must be a number"},
-        {"bypass_plugin", R"({"slot":0})", "missing required argument 'bypass'"},
         {"bypass_plugin", R"({"slot":0,"bypass":"yes"})", "argument 'bypass' must be true or false"},
         {"bypass_plugin", R"({"slot":3,"bypass":true})", "slot out of range"},
         {"insert_plugin", "{}", "query is required; call list_plugins first"},

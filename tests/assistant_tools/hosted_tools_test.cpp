@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "tests/assistant_tools/tool_harness.h"
+#ifdef _WIN32
+#include "tests/vst3host/fixture_catalogue.h"
+#endif
 
 using tooltest::call;
 using tooltest::errorOf;
@@ -21,7 +26,57 @@ std::string lowered(std::string text) {
     return text;
 }
 
+// True when `text` is well-formed UTF-8 (no stray continuation bytes, no
+// truncated or overlong sequences, no surrogates).
+bool validUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) return false;
+        std::uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
 }  // namespace
+
+TEST(Utf8Check, TellsValidFromInvalid) {
+    EXPECT_TRUE(validUtf8("plain"));
+    EXPECT_TRUE(validUtf8("\xE6\xB7\xB7\xE5\x93\x8D"));
+    EXPECT_FALSE(validUtf8("\xBB\xEC\xCF\xEC"));  // the same name in the GBK code page
+    EXPECT_FALSE(validUtf8("\xE6\xB7"));
+    EXPECT_FALSE(validUtf8("\xC0\xAF"));
+}
+
+#ifdef _WIN32
+// A module folder named outside ASCII (and outside the ANSI code page)
+// reaches list_plugins under its own name, as valid UTF-8.
+TEST_F(HostedTools, ModuleFolderNamedInChineseIsListedAsUtf8) {
+    namespace fs = std::filesystem;
+    const fs::path bundle = fs::path(testhost::installFixtures()) / fs::path(L"\u6DF7\u54CD\u5668.vst3");
+    fs::create_directories(bundle / "Contents");
+    const std::string name = "\xE6\xB7\xB7\xE5\x93\x8D\xE5\x99\xA8";  // 混响器
+    const zel::JsonValue all = call(&ctx, "list_plugins", R"({"limit":200})");
+    const std::string text = zel::writeJson(all);
+    EXPECT_TRUE(validUtf8(text));
+    const zel::JsonValue found = call(&ctx, "list_plugins", "{\"query\":\"" + name + "\"}");
+    fs::remove_all(bundle);
+    ASSERT_EQ(number(found, "returned"), 1.0) << zel::writeJson(found);
+    const zel::JsonValue& row = found.find("plugins")->items[0];
+    EXPECT_EQ(zel::stringMember(row, "name", ""), name);
+    const std::string path = zel::stringMember(row, "path", "");
+    EXPECT_EQ(path.substr(path.size() - name.size() - 5), name + ".vst3");
+}
+#endif
 
 TEST_F(HostedTools, ListPlugins) {
     const zel::JsonValue both = call(&ctx, "list_plugins", R"({"query":"gain"})");

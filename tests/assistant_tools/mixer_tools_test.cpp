@@ -118,6 +118,24 @@ TEST_F(MixerTools, GainClampPanTextsFlagsLabelReset) {
     EXPECT_TRUE(zel::boolMember(muted, "solo", false));
     EXPECT_EQ(zel::stringMember(call(&ctx, "set_channel", R"({"channel":2,"name":"","label":"Bass"})"), "label", ""),
               "Bass");
+    // Labels are capped at 64 bytes, never inside a character.
+    const std::string cjk = "\xE4\xBA\xBA\xE5\xA3\xB0";  // two 3-byte characters
+    struct LabelCase {
+        std::string name;
+        std::string label;
+    } labels[] = {
+        {std::string(64, 'a'), std::string(64, 'a')},
+        {std::string(200, 'b'), std::string(64, 'b')},
+        {std::string(63, 'c') + cjk, std::string(63, 'c')},
+        {std::string(61, 'd') + cjk, std::string(61, 'd') + cjk.substr(0, 3)},
+    };
+    for (const LabelCase& l : labels) {
+        zel::JsonValue args = zel::JsonValue::object();
+        zel::setMember(args, "channel", 5);
+        zel::setMember(args, "name", l.name);
+        EXPECT_EQ(zel::stringMember(call(&ctx, "set_channel", zel::writeJson(args)), "label", ""), l.label)
+            << l.name.size() << " bytes";
+    }
     call(&ctx, "set_channel", R"({"channel":2,"gainDb":5,"pan":-20,"bypass":true})");
     const zel::JsonValue reset = call(&ctx, "set_channel", R"({"channel":2,"reset":1})");
     EXPECT_EQ(zel::writeJson(reset),

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "assistant/chat_client.h"
+#include "assistant/transport_failure.h"
 #include "assistant/endpoint_policy.h"
 #include "tests/chat/chat_test_util.h"
 
@@ -196,6 +197,7 @@ TEST(ChatRequest, TruncationRetryDoublesOnceAndRestores) {
     post.answers = {answer(200, R"({"content":[{"type":"text","text":"half"}],"stop_reason":"max_tokens"})")};
     ChatConfig c = configured();
     c.protocol = "anthropic";
+    c.baseUrl = kAnthropicBaseUrl;
     EXPECT_TRUE(requestChat(c, json("[]"), json("[]"), post.function()).truncated);
     EXPECT_EQ(post.bodies.size(), 1u);
 }
@@ -229,5 +231,34 @@ TEST(ChatRequest, FailureTexts) {
             EXPECT_EQ(r.error, k.error);
         }
         EXPECT_EQ(post.bodies.size(), 1u) << "no retry on errors: " << k.error;
+    }
+}
+
+// Transport failures in words, each keeping the call's own text whole.
+TEST(ChatRequest, TransportFailuresInWords) {
+    const struct {
+        const char* call;
+        unsigned long code;
+        const char* words;  // empty: the call's text alone
+    } cases[] = {
+        {"WinHttpSendRequest", 12007, "the host name could not be resolved"},
+        {"WinHttpSendRequest", 12029, "the connection was refused"},
+        {"WinHttpSendRequest", 12175, "the secure connection failed (certificate or TLS)"},
+        {"WinHttpSendRequest", 12045, "the secure connection failed (certificate or TLS)"},
+        {"WinHttpReceiveResponse", 12002, "no answer within 90 s, the limit for each step of a request (reasoning "
+                                          "models at high effort may need longer)"},
+        {"WinHttpReceiveResponse", 10060, "no answer within 90 s"},
+        {"WinHttpReceiveResponse", 12030, "the connection was closed"},
+        {"WinHttpSendRequest", 5, ""},
+    };
+    for (const auto& k : cases) {
+        const std::string own = std::string(k.call) + " failed (" + std::to_string(k.code) + ")";
+        const std::string text = transportFailureText(k.call, k.code, 90000);
+        if (std::string(k.words).empty()) {
+            EXPECT_EQ(text, own);
+        } else {
+            EXPECT_EQ(text.rfind(k.words, 0), 0u) << text;
+            EXPECT_EQ(text.substr(text.size() - own.size() - 1), own + ")") << text;
+        }
     }
 }

@@ -161,19 +161,22 @@ TEST_F(MockLlm, MessagesRequestOnTheWire) {
 }
 
 // Two rounds of a tool loop, the conversation extended the way the agent loop
-// extends it: the second request must carry the first round's calls and results.
+// extends it: the second request must carry the first round's three calls and
+// their results (in the Messages dialect all three results in one user
+// message, which the mock refuses in any other form).
 TEST_F(MockLlm, TwoRoundToolLoopInBothDialects) {
     for (const char* protocol : {"openai", "anthropic"}) {
         SCOPED_TRACE(protocol);
         script(R"([{"reasoning":"need the graph","tool_calls":[{"id":"call_a","name":"get_rack","arguments":"{}"},)"
-               R"({"id":"call_b","name":"set_channel","arguments":{"gain":-6}}]},)"
+               R"({"id":"call_b","name":"set_channel","arguments":{"gain":-6}},)"
+               R"({"id":"call_c","name":"get_mixer","arguments":{}}]},)"
                R"({"text":"Set the gain to -6 dB.","usage":{"prompt_tokens":50,"completion_tokens":9}}])");
         ChatConfig c = config(protocol, "deepseek-flash");
         JsonValue conversation = json(R"([{"role":"system","content":"sys"},{"role":"user","content":"lower it"}])");
         const JsonValue tools = json(kTools);
         ChatReply first = requestChat(c, conversation, tools);
         ASSERT_TRUE(first.ok) << first.error;
-        ASSERT_EQ(first.toolCalls.size(), 2u);
+        ASSERT_EQ(first.toolCalls.size(), 3u);
         EXPECT_EQ(first.reasoningContent, "need the graph");
         pushItem(conversation, assistantMessage(first));
         for (const ToolCall& call : first.toolCalls) {
@@ -192,27 +195,29 @@ TEST_F(MockLlm, TwoRoundToolLoopInBothDialects) {
         ASSERT_EQ(got.size(), 2u);
         const JsonValue sent = *json(stringMember(got[1], "body", "")).find("messages");
         if (std::string(protocol) == "openai") {
-            ASSERT_EQ(sent.items.size(), 5u);
+            ASSERT_EQ(sent.items.size(), 6u);
             EXPECT_EQ(writeJson(sent.items[2]),
                       R"({"role":"assistant","content":"","reasoning_content":"need the graph","tool_calls":[)"
                       R"({"id":"call_a","type":"function","function":{"name":"get_rack","arguments":"{}"}},)"
-                      R"({"id":"call_b","type":"function","function":{"name":"set_channel","arguments":"{\"gain\":-6}"}}]})");
+                      R"({"id":"call_b","type":"function","function":{"name":"set_channel","arguments":"{\"gain\":-6}"}},)"
+                      R"({"id":"call_c","type":"function","function":{"name":"get_mixer","arguments":"{}"}}]})");
             EXPECT_EQ(writeJson(sent.items[3]),
                       R"({"role":"tool","tool_call_id":"call_a","name":"get_rack","content":"{\"ok\":\"get_rack\"}"})");
             EXPECT_EQ(stringMember(sent.items[4], "tool_call_id", ""), "call_b");
+            EXPECT_EQ(stringMember(sent.items[5], "tool_call_id", ""), "call_c");
         } else {
-            ASSERT_EQ(sent.items.size(), 4u);
+            ASSERT_EQ(sent.items.size(), 3u);
             // The thinking block goes back verbatim with its signature, before the calls.
             EXPECT_EQ(writeJson(sent.items[1]),
                       R"({"role":"assistant","content":[{"type":"thinking","thinking":"need the graph",)"
                       R"("signature":"mock-signature"},{"type":"tool_use","id":"call_a","name":"get_rack","input":{}},)"
-                      R"({"type":"tool_use","id":"call_b","name":"set_channel","input":{"gain":-6}}]})");
+                      R"({"type":"tool_use","id":"call_b","name":"set_channel","input":{"gain":-6}},)"
+                      R"({"type":"tool_use","id":"call_c","name":"get_mixer","input":{}}]})");
             EXPECT_EQ(writeJson(sent.items[2]),
                       R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"call_a",)"
-                      R"("content":"{\"ok\":\"get_rack\"}"}]})");
-            EXPECT_EQ(writeJson(sent.items[3]),
-                      R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"call_b",)"
-                      R"("content":"{\"ok\":\"set_channel\"}"}]})");
+                      R"("content":"{\"ok\":\"get_rack\"}"},)"
+                      R"({"type":"tool_result","tool_use_id":"call_b","content":"{\"ok\":\"set_channel\"}"},)"
+                      R"({"type":"tool_result","tool_use_id":"call_c","content":"{\"ok\":\"get_mixer\"}"}]})");
         }
     }
 }
@@ -292,14 +297,18 @@ TEST_F(MockLlm, ClosedPortAndSilentServer) {
     ChatConfig c = config("openai", "deepseek-flash");
     c.baseUrl = "http://127.0.0.1:9/v1";
     ChatReply r = requestChat(c, json("[]"), JsonValue::array());
-    EXPECT_EQ(r.error, "WinHttpSendRequest failed (12029)");
+    EXPECT_EQ(r.error, "the connection was refused - nothing answers at that address and port "
+                       "(WinHttpSendRequest failed (12029))");
 
     script(R"([{"never_answer":true}])");
     c = config("openai", "deepseek-flash");
     c.timeoutMs = 1500;
     r = requestChat(c, json("[]"), JsonValue::array());
     // The time-out code: ERROR_WINHTTP_TIMEOUT on Windows; Wine reports the socket's WSAETIMEDOUT.
-    EXPECT_TRUE(r.error == "WinHttpReceiveResponse failed (12002)" || r.error == "WinHttpReceiveResponse failed (10060)")
+    const std::string words = "no answer within 2 s, the limit for each step of a request (reasoning models at high "
+                              "effort may need longer) ";
+    EXPECT_TRUE(r.error == words + "(WinHttpReceiveResponse failed (12002))" ||
+                r.error == words + "(WinHttpReceiveResponse failed (10060))")
         << r.error;
     EXPECT_EQ(requests().size(), 1u);
 }
@@ -348,4 +357,31 @@ TEST_F(MockLlm, KeyLeavesNoTraceOnDisk) {
         EXPECT_EQ(text.find(encoded), std::string::npos) << entry.path();
     }
     EXPECT_EQ(files, 4);  // settings, two memory files, the log
+}
+
+// Reasoning a service produced goes back to that service only: after a switch
+// of base URL the mock receives no reasoning_content, and back on the first
+// service it receives it again.
+TEST_F(MockLlm, ReasoningStaysWithTheServiceThatProducedIt) {
+    script(R"([{"reasoning":"think about the rack","tool_calls":[{"id":"call_r","name":"get_rack","arguments":"{}"}]},)"
+           R"({"text":"second"},{"text":"third"}])");
+    ChatConfig first = config("openai", "deepseek-flash", "/v1");
+    JsonValue conversation = json(R"([{"role":"system","content":"sys"},{"role":"user","content":"look"}])");
+    const ChatReply reply = requestChat(first, conversation, json(kTools));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    pushItem(conversation, assistantMessage(reply));
+    pushItem(conversation, json(R"({"role":"tool","tool_call_id":"call_r","name":"get_rack","content":"{}"})"));
+
+    ChatConfig other = config("openai", "deepseek-flash", "/other/v1");
+    ASSERT_TRUE(requestChat(other, conversation, json(kTools)).ok);
+    ASSERT_TRUE(requestChat(first, conversation, json(kTools)).ok);
+    const auto got = requests();
+    ASSERT_EQ(got.size(), 3u);
+    const std::string toOther = stringMember(got[1], "body", "");
+    const std::string backToFirst = stringMember(got[2], "body", "");
+    EXPECT_EQ(stringMember(got[1], "path", ""), "/other/v1/chat/completions");
+    EXPECT_EQ(toOther.find("reasoning_content"), std::string::npos) << toOther;
+    EXPECT_EQ(toOther.find("replay_service"), std::string::npos);
+    EXPECT_NE(toOther.find("call_r"), std::string::npos);
+    EXPECT_NE(backToFirst.find(R"("reasoning_content":"think about the rack")"), std::string::npos) << backToFirst;
 }

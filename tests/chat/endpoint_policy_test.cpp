@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "assistant/chat_client.h"
 #include "assistant/endpoint_policy.h"
 
 using namespace zel;
@@ -40,4 +41,42 @@ TEST(EndpointPolicy, PlainHttpOnlyToLocalHosts) {
     EXPECT_EQ(urlHost("https://User@API.Example.com:443/v1?x"), "api.example.com");
     EXPECT_EQ(urlHost("http://[::1]:80/"), "::1");
     EXPECT_EQ(urlHost("no scheme"), "");
+}
+
+// Each base URL against each dialect: the built-in services take their own
+// protocol only, and an address that already holds the endpoint path is
+// refused before anything is sent.
+TEST(EndpointPolicy, BaseUrlMustFitTheProtocol) {
+    const struct {
+        const char* baseUrl;
+        bool messagesFits;
+        bool completionsFits;
+    } cases[] = {
+        {"https://api.anthropic.com/v1", true, false},
+        {"https://api.anthropic.com/v1/", true, false},
+        {"https://api.deepseek.com", false, true},
+        {"https://api.openai.com/v1", false, true},
+        {"https://api.deepseek.com/anthropic", true, true},  // a service's own compatible path
+        {"http://127.0.0.1:8080/v1", true, true},
+        {"https://h/v1/chat/completions", false, false},
+        {"https://h/v1/messages/", false, false},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(endpointPathProblem(true, k.baseUrl).empty(), k.messagesFits) << k.baseUrl << " (Messages)";
+        EXPECT_EQ(endpointPathProblem(false, k.baseUrl).empty(), k.completionsFits) << k.baseUrl << " (completions)";
+    }
+    // Nothing is sent for a misfit.
+    ChatConfig c;
+    c.protocol = kAnthropicProtocol;
+    c.apiKey = "k";
+    int posts = 0;
+    const PostFunction post = [&](const std::string&, const HeaderList&, const std::string&, int) {
+        ++posts;
+        return PostResult{};
+    };
+    const ChatReply reply = requestChat(c, JsonValue::array(), JsonValue::array(), post);
+    EXPECT_EQ(posts, 0);
+    EXPECT_NE(reply.error.find("not the Anthropic Messages protocol"), std::string::npos) << reply.error;
+    EXPECT_EQ(std::string(defaultBaseUrl(kAnthropicProtocol)), kAnthropicBaseUrl);
+    EXPECT_EQ(std::string(defaultBaseUrl(kOpenAiProtocol)), kDeepSeekBaseUrl);
 }

@@ -158,6 +158,22 @@ TEST(ProtectedSetting, EmptyKeyAndUnreadableKey) {
     EXPECT_EQ(again.settingValue("ai.model", ""), "gpt-5.1");
 }
 
+TEST(AssistantSettings, PastedKeysAreTrimmed) {
+    const struct {
+        const char* pasted;
+        const char* used;
+    } cases[] = {
+        {"sk-abc", "sk-abc"},
+        {"  sk-abc  ", "sk-abc"},
+        {"sk-abc\n", "sk-abc"},
+        {"\tsk-abc\r\n", "sk-abc"},
+        {"sk a b c", "sk a b c"},  // inner characters are the key's own
+        {" \r\n", ""},
+        {"", ""},
+    };
+    for (const auto& k : cases) EXPECT_EQ(trimmedKey(k.pasted), k.used) << "pasted: [" << k.pasted << "]";
+}
+
 #ifdef _WIN32
 TEST(ProtectedSetting, KeyStoredOnlyEncrypted) {
     const auto dir = freshFolder("settings_dpapi");
@@ -180,6 +196,10 @@ TEST(ProtectedSetting, KeyStoredOnlyEncrypted) {
     const AssistantSettings a = readAssistantSettings(back);
     EXPECT_TRUE(a.configured());
     EXPECT_EQ(a.config.apiKey, key);
+
+    // A key pasted with blanks and the newline of the line it was copied from.
+    ASSERT_TRUE(back.setProtectedSetting("ai.apiKey", "  " + key + " \r\n"));
+    EXPECT_EQ(readAssistantSettings(back).config.apiKey, key);
 
     // A damaged blob (cut short): unreadable.
     const std::string enc = back.settingValue("ai.apiKey.enc", "");

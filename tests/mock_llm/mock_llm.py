@@ -45,6 +45,12 @@ reply left"}}. A reply is an object; every member is optional:
                            connection until the client gives up
   "close_without_answer": true   close the connection at once
 
+Messages requests are checked the way the Messages service checks them
+before any scripted reply is used: every tool_use block of an assistant turn
+needs its tool_result block in the very next message, a user message whose
+tool_result blocks come before any other content. A request that breaks this
+gets status 400 with an invalid_request_error (and uses up no reply).
+
 Control requests (POST; not recorded, not answered from the script):
   /_mock/script     body = a script: replaces the script and clears the record
   /_mock/requests   answers {"requests": [...]}, every recorded request so far
@@ -131,6 +137,39 @@ def messages_answer(reply):
     return json.dumps(body, ensure_ascii=False)
 
 
+def tool_result_refusal(body):
+    """The Messages service's refusal of a history whose tool results do not
+    follow their tool calls at once, in one user message; None when well-formed."""
+    try:
+        messages = json.loads(body).get("messages", [])
+    except (ValueError, AttributeError):
+        return None
+    for i, message in enumerate(messages):
+        content = message.get("content") if isinstance(message, dict) else None
+        if not isinstance(content, list):
+            continue
+        if message.get("role") == "user":
+            kinds = [b.get("type") for b in content if isinstance(b, dict)]
+            first_other = next((k for k, kind in enumerate(kinds) if kind != "tool_result"), len(kinds))
+            if "tool_result" in kinds[first_other:]:
+                return "messages.%d: tool_result blocks must come before any other content in a user message" % i
+            continue
+        ids = [b.get("id") for b in content if isinstance(b, dict) and b.get("type") == "tool_use"]
+        if not ids:
+            continue
+        following = messages[i + 1] if i + 1 < len(messages) else None
+        answered = set()
+        if isinstance(following, dict) and following.get("role") == "user" and isinstance(following.get("content"), list):
+            answered = {b.get("tool_use_id") for b in following["content"]
+                        if isinstance(b, dict) and b.get("type") == "tool_result"}
+        missing = [x for x in ids if x not in answered]
+        if missing:
+            return ("messages.%d: `tool_use` ids were found without `tool_result` blocks immediately after: %s. "
+                    "Each `tool_use` block must have a corresponding `tool_result` block in the next message."
+                    % (i + 1, ", ".join(str(x) for x in missing)))
+    return None
+
+
 def reply_body(reply, path):
     if "body" in reply:
         return reply["body"].encode("utf-8")
@@ -181,6 +220,12 @@ class Handler(BaseHTTPRequestHandler):
             return
         state.record({"method": self.command, "path": path, "headers": [[k, v] for k, v in self.headers.items()],
                       "body": body.decode("utf-8", errors="replace")})
+        if path.rstrip("/").endswith("/messages"):
+            refusal = tool_result_refusal(body.decode("utf-8", errors="replace"))
+            if refusal:
+                self.send_body(400, json.dumps({"type": "error", "error": {
+                    "type": "invalid_request_error", "message": refusal}}).encode("utf-8"))
+                return
         reply = state.next_reply()
         if reply is None:
             self.send_body(500, b'{"error":{"message":"mock_llm: no scripted reply left"}}')

@@ -95,6 +95,34 @@ def main():
             check(json.loads(body) == {"x": 1}, "script replaced at run time")
             status, _, body = post(port, "/_mock/requests", b"")
             check(len(json.loads(body)["requests"]) == 1, "record cleared by a new script")
+
+            # Messages histories: tool results answer their calls at once, in
+            # one user message, before any text.
+            calls = {"role": "assistant", "content": [
+                {"type": "tool_use", "id": i, "name": "get_rack", "input": {}} for i in ("a", "b", "c")]}
+            def results(*ids):
+                return [{"type": "tool_result", "tool_use_id": i, "content": "{}"} for i in ids]
+            text = {"type": "text", "text": "go on"}
+            histories = [
+                ("one message with all three", [{"role": "user", "content": results("a", "b", "c")}], 200),
+                ("results then text", [{"role": "user", "content": results("a", "b", "c") + [text]}], 200),
+                ("one message per result", [{"role": "user", "content": results(x)} for x in "abc"], 400),
+                ("a result missing", [{"role": "user", "content": results("a", "b")}], 400),
+                ("text before a result", [{"role": "user", "content": results("a") + [text] + results("b", "c")}],
+                 400),
+                ("no results at all", [{"role": "user", "content": "hi"}], 400),
+            ]
+            for name, tail, expected in histories:
+                post(port, "/_mock/script", json.dumps([{"text": "ok"}]).encode())
+                history = [{"role": "user", "content": "mix"}, calls] + tail
+                status, _, body = post(port, "/v1/messages", json.dumps({"messages": history}).encode())
+                check(status == expected, "messages history: " + name)
+                if expected == 400:
+                    check(b"invalid_request_error" in body, "refusal type: " + name)
+            post(port, "/_mock/script", json.dumps([{"text": "ok"}]).encode())
+            split = [{"role": "user", "content": "mix"}, calls] + [{"role": "user", "content": results(x)} for x in "abc"]
+            status, _, body = post(port, "/v1/chat/completions", json.dumps({"messages": split}).encode())
+            check(status == 200, "chat completions requests are not checked as Messages")
         finally:
             server.terminate()
             server.wait(10)
