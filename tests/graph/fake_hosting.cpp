@@ -16,6 +16,7 @@ struct FakeState {
     const float* sideLeft = nullptr;
     const float* sideRight = nullptr;
     double params[2] = {0.25, 0.5};
+    int calls = 0;
 };
 
 std::mutex& mapLock() {
@@ -58,7 +59,7 @@ bool loadInstance(HostedInstance& instance, const std::string& path, const Class
     unloadInstance(instance);
     fakehost::stats().lastRate = sampleRate;
     fakehost::stats().lastBlock = blockSize;
-    if (path != "fake:sum" && path != "fake:fails") {
+    if (path != "fake:sum" && path != "fake:fails" && path != "fake:flaky") {
         error = "fake: no such module";
         return false;
     }
@@ -78,6 +79,7 @@ void unloadInstance(HostedInstance& instance) {
 bool processInstance(HostedInstance& instance, float* left, float* right, std::int32_t frames) {
     fakehost::FakeState* s = stateOf(instance);
     if (s == nullptr || frames < 1) return false;
+    if (s->path == "fake:flaky" && ++s->calls % 2 == 0) return false;
     if (s->path == "fake:fails") {
         for (std::int32_t i = 0; i < frames; ++i) {
             left[i] = 9.0f;

@@ -4,6 +4,8 @@
 //                main buffers; two parameters "Threshold" and "Ratio"; latency 64.
 //   "fake:fails" loads; every processing call writes 9.0 into the buffers and
 //                reports failure.
+//   "fake:flaky" loads; every other processing call reports failure (the
+//                buffers untouched), the others pass the audio unchanged.
 //   any other path fails to load with "fake: no such module".
 #pragma once
 

@@ -1,7 +1,9 @@
 // Stand-in for plug-in hosting in the native mixer tests.
 //   "fake:half"  loads; processing halves both channels.
 //   "fake:fails" loads; every processing call reports failure, buffers untouched.
+//   "fake:slow"  loads; processing takes 1 ms, then halves both channels.
 //   anything else fails to load with "fake: no such module".
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,7 +37,7 @@ HostedInstance::~HostedInstance() { unloadInstance(*this); }
 bool loadInstance(HostedInstance& instance, const std::string& path, const ClassId&, double, std::int32_t,
                   std::string& error) {
     unloadInstance(instance);
-    if (path != "fake:half" && path != "fake:fails") {
+    if (path != "fake:half" && path != "fake:fails" && path != "fake:slow") {
         error = "fake: no such module";
         return false;
     }
@@ -53,7 +55,13 @@ void unloadInstance(HostedInstance& instance) {
 
 bool processInstance(HostedInstance& instance, float* left, float* right, std::int32_t frames) {
     const std::string path = pathOf(instance);
-    if (path != "fake:half") return false;
+    if (path == "fake:slow") {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    } else if (path != "fake:half") {
+        return false;
+    }
     for (std::int32_t i = 0; i < frames; ++i) {
         left[i] *= 0.5f;
         if (right != nullptr) right[i] *= 0.5f;
