@@ -44,6 +44,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <objidl.h>
 #include <gdiplus.h>
 
 #include "vst3host/component_handlers.h"
@@ -401,7 +402,7 @@ int main(int argc, char** argv) {
     using SetDelay = void (*)(int);
     HMODULE fixtureModule = GetModuleHandleW(L"ZELFixtureEditor.vst3");
     auto setInitializeDelay =
-        fixtureModule != nullptr ? reinterpret_cast<SetDelay>(GetProcAddress(fixtureModule, "ZELFixture_SetInitializeDelay"))
+        fixtureModule != nullptr ? reinterpret_cast<SetDelay>(reinterpret_cast<void*>(GetProcAddress(fixtureModule, "ZELFixture_SetInitializeDelay")))
                                  : nullptr;
     if (setInitializeDelay != nullptr) setInitializeDelay(100);  // a reload takes a while
 #endif
@@ -409,12 +410,13 @@ int main(int argc, char** argv) {
     const double requestEveryMs = options.seconds * 1000.0 / (2 * kRestartsEach + 1);
     int requests = 0, reloads = 0, latencyChanges = 0;
     long long frames = 0;
-    double worstServiceMs = 0.0;
+    double worstServiceMs = 0.0, worstFrameMs = 0.0;
     while (msSince(begin) < options.seconds * 1000.0) {
         const auto frameStart = Clock::now();
         if (editorOpen) editor.paint();
         ++frames;
-        if (requests < 2 * kRestartsEach && msSince(begin) >= (requests + 1) * requestEveryMs) {
+        worstFrameMs = std::max(worstFrameMs, msSince(frameStart));
+        while (requests < 2 * kRestartsEach && msSince(begin) >= (requests + 1) * requestEveryMs) {
             const std::int32_t flag = requests % 2 == 0 ? vst3::kReloadComponent : vst3::kLatencyChanged;
             ++requests;
 #ifdef _WIN32
@@ -445,8 +447,8 @@ int main(int argc, char** argv) {
     std::sort(all.begin(), all.end());
     std::printf("run: %d s, 2 audio threads, %d-frame blocks at %.0f Hz (%.2f ms per block)\n", options.seconds,
                 kFrames, kRate, kBlockMs);
-    std::printf("editor frames painted: %lld (%s), assistant tool calls: %lld\n", frames,
-                editorOpen ? "editor open" : "no editor", toolCalls.load());
+    std::printf("editor frames painted: %lld (%s, slowest %.1f ms), assistant tool calls: %lld\n", frames,
+                editorOpen ? "editor open" : "no editor", worstFrameMs, toolCalls.load());
     std::printf("restart requests serviced: %d reloads, %d latency changes (slowest service %.1f ms)\n", reloads,
                 latencyChanges, worstServiceMs);
     std::printf("blocks processed: %zu\n", all.size());
