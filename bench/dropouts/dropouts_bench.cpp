@@ -32,6 +32,7 @@
 
 #include "assistant/tool_dispatch.h"
 #include "base/audio_thread.h"
+#include "base/log.h"
 #include "graph/builtin_param.h"
 #include "graph/node_graph.h"
 #include "mixer/instance_context.h"
@@ -417,14 +418,14 @@ int main(int argc, char** argv) {
         ++frames;
         worstFrameMs = std::max(worstFrameMs, msSince(frameStart));
         while (requests < 2 * kRestartsEach && msSince(begin) >= (requests + 1) * requestEveryMs) {
-            const std::int32_t flag = requests % 2 == 0 ? vst3::kReloadComponent : vst3::kLatencyChanged;
-            ++requests;
 #ifdef _WIN32
+            const std::int32_t flag = requests % 2 == 0 ? vst3::kReloadComponent : vst3::kLatencyChanged;
             if (zel::InstanceRef fixture = tracks[0].context->graph.shareInstance(2); fixture && fixture->handler) {
                 fixture->handler->restartComponent(flag);
                 (flag == vst3::kReloadComponent ? reloads : latencyChanges) += 1;
             }
 #endif
+            ++requests;
             const auto serviceStart = Clock::now();
             zel::serviceHostedRestarts(*tracks[0].context);  // the controller's idle timer
             worstServiceMs = std::max(worstServiceMs, msSince(serviceStart));
@@ -458,6 +459,7 @@ int main(int argc, char** argv) {
     std::printf("periods started late: %lld\n", late);
     std::printf("allocations on the audio threads: %lld (target 0)\n", allocations);
 
+    zel::flushLog();  // each skipped block's line names its lock (zel_wire.log in TEMP)
     editor.close();
     for (Track& t : tracks) {
         t.processor->setProcessing(0);
