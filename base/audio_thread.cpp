@@ -1,12 +1,60 @@
 #include "base/audio_thread.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/log.h"
+#include "base/log_values.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace zel {
 
 namespace {
-thread_local bool tInAudioCallback = false;
-}
 
+#ifdef _WIN32
+// MinGW emulates `thread_local` with a block it allocates under a global
+// mutex on a thread's first access: a host's audio thread would pay that in
+// its first process call. A system slot, taken when the module loads, costs
+// neither (TlsGetValue and TlsSetValue never allocate for the first 64 slots).
+const DWORD audioSlot = TlsAlloc();
+#else
+thread_local bool tInAudioCallback = false;
+#endif
+
+std::atomic<std::uint64_t> skippedBlocks{0};
+
+}  // namespace
+
+#ifdef _WIN32
+bool inAudioCallback() { return audioSlot != TLS_OUT_OF_INDEXES && TlsGetValue(audioSlot) != nullptr; }
+void setInAudioCallback(bool inside) {
+    if (audioSlot != TLS_OUT_OF_INDEXES) TlsSetValue(audioSlot, inside ? reinterpret_cast<LPVOID>(1) : nullptr);
+}
+#else
 bool inAudioCallback() { return tInAudioCallback; }
 void setInAudioCallback(bool inside) { tInAudioCallback = inside; }
+#endif
+
+bool lockWithin(std::mutex& lock, std::int64_t waitNs) {
+    if (lock.try_lock()) return true;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::this_thread::yield();
+        if (lock.try_lock()) return true;
+        if (std::chrono::steady_clock::now() - start >= std::chrono::nanoseconds(waitNs)) return false;
+    }
+}
+
+void countSkippedBlock(const char* where) {
+    const std::uint64_t total = skippedBlocks.fetch_add(1, std::memory_order_relaxed) + 1;
+    logValues("proc: block skipped, %s lock busy beyond its bounded wait (%llu so far)", where,
+              static_cast<unsigned long long>(total));
+}
+
+std::uint64_t skippedBlockCount() { return skippedBlocks.load(std::memory_order_relaxed); }
 
 }  // namespace zel

@@ -3,10 +3,24 @@
 // session read it to keep blocking work off the audio thread.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+
 namespace zel {
 
 bool inAudioCallback();
 void setInAudioCallback(bool inside);
+
+// Tries `lock`, yielding between tries, for at most `waitNs` nanoseconds of
+// the monotonic clock: the audio thread's only way to take a lock.
+bool lockWithin(std::mutex& lock, std::int64_t waitNs);
+
+// A block the audio thread gave up because a lock stayed busy beyond its
+// bounded wait: counted process-wide and logged (without waiting or
+// formatting on the audio thread). `where` is a literal naming the lock.
+void countSkippedBlock(const char* where);
+// Blocks given up so far in this process.
+std::uint64_t skippedBlockCount();
 
 // Sets the marker for a scope and clears it on every way out.
 class AudioCallbackScope {

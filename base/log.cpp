@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/log_values.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,6 +105,9 @@ struct Slot {
     Stamp stamp;
     unsigned long tid = 0;
     LogFile file = kWireLog;
+    LogFormatter formatter = nullptr;  // set: the line is `format` with `values`
+    const char* format = nullptr;
+    LogValue values[kMaxLogValues];
     char text[kSlotText];
 };
 
@@ -117,7 +121,9 @@ struct AudioLogQueue {
         for (size_t i = 0; i < kQueueSlots; ++i) slots[i].sequence.store(i, std::memory_order_relaxed);
     }
 
-    bool push(LogFile file, const char* text) {
+    bool push(LogFile file, const char* text) { return push(file, text, nullptr, nullptr, 0); }
+
+    bool push(LogFile file, const char* text, LogFormatter formatter, const LogValue* values, int count) {
         size_t pos = head.load(std::memory_order_relaxed);
         for (;;) {
             Slot& slot = slots[pos % kQueueSlots];
@@ -135,6 +141,13 @@ struct AudioLogQueue {
         slot.stamp = nowStamp();
         slot.tid = currentThreadId();
         slot.file = file;
+        slot.formatter = formatter;
+        if (formatter != nullptr) {
+            slot.format = text;
+            for (int i = 0; i < count && i < kMaxLogValues; ++i) slot.values[i] = values[i];
+            slot.sequence.store(pos + 1, std::memory_order_release);
+            return true;
+        }
         size_t n = std::strlen(text);
         if (n > kSlotText - 1) n = kSlotText - 1;
         std::memcpy(slot.text, text, n);
@@ -149,6 +162,7 @@ struct AudioLogQueue {
         for (;;) {
             Slot& slot = slots[tail % kQueueSlots];
             if (slot.sequence.load(std::memory_order_acquire) != tail + 1) break;
+            if (slot.formatter != nullptr) slot.formatter(slot.text, sizeof slot.text, slot.format, slot.values);
             if (slot.file == kWireLog) writeWireLine(slot.stamp, slot.tid, slot.text);
             else writeHostLine(slot.text);
             slot.sequence.store(tail + kQueueSlots, std::memory_order_release);
@@ -280,6 +294,17 @@ void logLinef(const char* format, ...) {
     std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     logLine(buf);
+}
+
+void logValuesWith(const char* format, LogFormatter formatter, const LogValue* values, int count) {
+    if (format == nullptr || formatter == nullptr) return;
+    if (inAudioCallback()) {
+        audioQueue().push(kWireLog, format, formatter, values, count);
+        return;
+    }
+    char line[kSlotText];
+    formatter(line, sizeof line, format, values);
+    logLine(line);
 }
 
 void hostDebug(const char* format, ...) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/audio_thread.h"
 #include "base/export.h"
 #include "base/log.h"
 #include "graph/node_graph.h"
@@ -27,6 +28,11 @@ ZEL_EXPORT const char* ZEL_DebugBuild() {
     static const std::string tag = zel::kBuildTag;
     return tag.c_str();
 }
+
+// Blocks the audio threads gave up so far in this process because a graph,
+// mixer channel or mixer sum lock stayed busy beyond its bounded wait (each
+// is also logged as "proc: block skipped, ...").
+ZEL_EXPORT unsigned long long ZEL_DebugSkippedBlocks() { return zel::skippedBlockCount(); }
 
 // Appends a built-in node and its slot to that context, rewires the graph as
 // a serial chain and republishes. The new slot count, or -1 for an unknown context.

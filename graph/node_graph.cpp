@@ -396,7 +396,7 @@ void NodeGraph::clearGraph() {
         removed.swap(nodes_);
         order_.clear();
         chainLocked();
-        reconfigure_ = 0;
+        reconfigure_.store(0, std::memory_order_release);
         publishCount();
         bumpGeneration();
     }
@@ -454,28 +454,23 @@ bool NodeGraph::setProcessFormat(double sampleRate, std::int32_t blockSize) {
     if (!(sampleRate > 0.0)) sampleRate = 48000.0;
     if (blockSize <= 0) blockSize = 512;
     std::lock_guard<std::mutex> guard(lock_);
+    // Grow the buffers here, also for an unchanged format, so that blocks up
+    // to the announced size never allocate on the audio thread.
+    const std::size_t frames = static_cast<std::size_t>(blockSize);
+    if (frames > bufferFrames_ || outLeft_.size() < frames) {
+        for (GraphNode& node : nodes_) {
+            if (node.left.size() < frames) node.left.resize(frames, 0.0f);
+            if (node.right.size() < frames) node.right.resize(frames, 0.0f);
+        }
+        outLeft_.resize(std::max(outLeft_.size(), frames), 0.0f);
+        outRight_.resize(std::max(outRight_.size(), frames), 0.0f);
+        bufferFrames_ = std::max(bufferFrames_, frames);
+    }
     if (sampleRate == sampleRate_ && blockSize == blockSize_) return false;
     sampleRate_ = sampleRate;
     blockSize_ = blockSize;
-    reconfigure_ = 1;
-    // Grow the buffers here so that blocks up to the announced size never
-    // allocate on the audio thread.
-    const std::size_t frames = static_cast<std::size_t>(blockSize);
-    if (frames > bufferFrames_) {
-        for (GraphNode& node : nodes_) {
-            node.left.resize(frames, 0.0f);
-            node.right.resize(frames, 0.0f);
-        }
-        outLeft_.resize(frames, 0.0f);
-        outRight_.resize(frames, 0.0f);
-        bufferFrames_ = frames;
-    }
+    reconfigure_.store(1, std::memory_order_release);
     return true;
-}
-
-bool NodeGraph::reconfigurePending() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return reconfigure_ != 0;
 }
 
 double NodeGraph::sampleRate() {
@@ -493,8 +488,8 @@ bool NodeGraph::reloadPlugins() {
     std::vector<std::uint8_t> loaded;  // which results belong to plug-in nodes
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!reconfigure_) return false;
-        reconfigure_ = 0;
+        if (!reconfigure_.load()) return false;
+        reconfigure_.store(0, std::memory_order_release);
         results.resize(nodes_.size());
         loaded.assign(nodes_.size(), 0);
     }
@@ -559,23 +554,51 @@ PathFigures NodeGraph::hostFigures() {
 }
 
 bool NodeGraph::serviceRestarts(const RestartService& service) {
-    std::lock_guard<std::mutex> guard(lock_);
-    bool changed = false;
-    for (GraphNode& node : nodes_) {
-        vst3host::HostedInstance* instance = node.instance.get();
-        if (instance == nullptr || instance->restartRequests.load(std::memory_order_acquire) == 0) continue;
-        const std::int32_t acted = service(*instance);
-        if (acted == 0) continue;
-        if ((acted & vst3::kReloadComponent) != 0 && instance->processor == nullptr) {  // did not load again
-            node.failed = 1;
-            node.error = "the plug-in could not be reloaded";
+    // Park every node whose plug-in asked; the references keep the instances
+    // alive should their nodes be removed meanwhile.
+    std::vector<InstanceRef> parked;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (GraphNode& node : nodes_) {
+            vst3host::HostedInstance* instance = node.instance.get();
+            if (instance == nullptr || node.restarting ||
+                instance->restartRequests.load(std::memory_order_acquire) == 0)
+                continue;
+            node.restarting = 1;
+            parked.push_back(node.instance.share());
         }
-        node.latency = instance->latency;
-        node.tail = instance->tail;
-        node.parameterCount = vst3host::parameterCount(*instance);
-        changed = true;
     }
-    if (changed) bumpGeneration();
+    if (parked.empty()) return false;
+    // No block runs these plug-ins now: the renderer read the flags under the lock.
+    std::vector<std::int32_t> acted(parked.size(), 0);
+    std::vector<std::int32_t> parameterCounts(parked.size(), 0);
+    for (std::size_t i = 0; i < parked.size(); ++i) {
+        acted[i] = service(*parked[i]);
+        parameterCounts[i] = vst3host::parameterCount(*parked[i]);
+    }
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (GraphNode& node : nodes_) {
+            if (!node.restarting) continue;
+            for (std::size_t i = 0; i < parked.size(); ++i) {
+                vst3host::HostedInstance* instance = parked[i].get();
+                if (node.instance.get() != instance) continue;
+                node.restarting = 0;
+                if (acted[i] == 0) break;
+                if ((acted[i] & vst3::kReloadComponent) != 0 && instance->processor == nullptr) {  // did not load again
+                    node.failed = 1;
+                    node.error = "the plug-in could not be reloaded";
+                }
+                node.latency = instance->latency;
+                node.tail = instance->tail;
+                node.parameterCount = parameterCounts[i];
+                changed = true;
+                break;
+            }
+        }
+        if (changed) bumpGeneration();
+    }
     return changed;
 }
 

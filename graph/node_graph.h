@@ -81,6 +81,9 @@ struct GraphNode {
     InstanceHandle instance;
     std::uint8_t bypass = 0;
     std::uint8_t failed = 0;
+    // Its plug-in is being restarted off the lock (serviceRestarts): the
+    // renderer passes the node's input, as for bypass, until it is back.
+    std::uint8_t restarting = 0;
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
     std::int32_t failureCount = 0;
@@ -182,7 +185,8 @@ public:
     // for reconfiguration: the renderer leaves audio untouched until
     // reloadPlugins() has reloaded every hosted plug-in with the new values.
     bool setProcessFormat(double sampleRate, std::int32_t blockSize);
-    bool reconfigurePending();
+    // Lock-free: the editor asks on every frame.
+    bool reconfigurePending() const { return reconfigure_.load(std::memory_order_acquire) != 0; }
     double sampleRate();
     std::int32_t blockSize();
     // Reloads the hosted plug-in nodes when the graph is marked for
@@ -195,9 +199,11 @@ public:
     PathFigures hostFigures();
     // Acts on the restart requests of the hosted plug-ins, each through
     // `service` (vst3host::serviceRestart, run on the plug-in's own thread;
-    // it returns the flags it acted on) under the lock, so that the renderer never runs a plug-in while it is
-    // restarted; then takes the plug-ins' latency, tail and parameter count
-    // again. True when a node changed. Never the audio thread.
+    // it returns the flags it acted on). The lock is held only to park the
+    // nodes that asked (the renderer then passes their input while every
+    // other node keeps processing) and to take them back with their new
+    // latency, tail and parameter count; the restart itself, a reload
+    // included, runs without it. True when a node changed. Never the audio thread.
     using RestartService = std::function<std::int32_t(vst3host::HostedInstance&)>;
     bool serviceRestarts(const RestartService& service);
 
@@ -243,9 +249,11 @@ private:
     std::vector<float> outRight_;
     std::uint8_t rebuild_ = 1;
     std::int32_t lastLogKey_ = -1;
+    std::int64_t lastLogNs_ = 0;     // monotonic time of the renderer's last log line
+    std::uint8_t lastLogFlip_ = 0;   // that line was for a change of the applied flag only
     double sampleRate_ = 48000.0;
     std::int32_t blockSize_ = 512;
-    std::uint8_t reconfigure_ = 0;
+    std::atomic<std::uint8_t> reconfigure_{0};
     std::size_t bufferFrames_ = 0;  // length every work buffer has at least
     std::vector<std::int32_t> inDegree_;  // scratch of the order walk
     std::vector<std::int32_t> queue_;

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <thread>
 
+#include "base/audio_thread.h"
 #include "base/log.h"
+#include "base/log_values.h"
 
 namespace zel {
 
@@ -18,16 +18,8 @@ std::int64_t monotonicNs() {
         .count();
 }
 
-// Tries the lock, yielding between tries, for at most kRenderLockWaitNs.
-bool lockBounded(std::mutex& lock) {
-    if (lock.try_lock()) return true;
-    const std::int64_t start = monotonicNs();
-    for (;;) {
-        std::this_thread::yield();
-        if (lock.try_lock()) return true;
-        if (monotonicNs() - start >= kRenderLockWaitNs) return false;
-    }
-}
+
+constexpr std::int64_t kLogFlipIntervalNs = 1000000000;
 
 void ensureFrames(std::vector<float>& buffer, std::size_t frames) {
     if (buffer.size() < frames) buffer.resize(frames);  // only for a longer block than any before
@@ -203,9 +195,12 @@ std::int32_t findInPlaceNode(const std::vector<Cable>& cables, const std::vector
 
 bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t samples) {
     if (samples <= 0 || left == nullptr) return false;
-    if (!lockBounded(graph.lock_)) return false;
+    if (!lockWithin(graph.lock_, kRenderLockWaitNs)) {
+        countSkippedBlock("graph");
+        return false;
+    }
     std::lock_guard<std::mutex> guard(graph.lock_, std::adopt_lock);
-    if (graph.reconfigure_) return false;
+    if (graph.reconfigure_.load(std::memory_order_relaxed)) return false;
     if (graph.rebuild_) graph.rebuildOrder();
 
     const std::size_t frames = static_cast<std::size_t>(samples);
@@ -312,7 +307,7 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
             applied = true;
             continue;
         }
-        if (node.bypass || !node.instance || node.failed) {
+        if (node.bypass || !node.instance || node.failed || node.restarting) {
             node.outputPeak = inPeak;  // passes its input unchanged
             continue;
         }
@@ -392,16 +387,24 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
     const std::int32_t cableCount = static_cast<std::int32_t>(cables.size());
     const std::int32_t key = (cableCount * 1000 + n * 10) | (applied ? 1 : 0);
     if (key != graph.lastLogKey_) {
+        // A change of only the applied flag is logged, but one right after
+        // another such line (a plug-in failing every other block) waits for
+        // kLogFlipIntervalNs.
+        const bool onlyApplied = (key ^ graph.lastLogKey_) == 1;
+        const std::int64_t now = monotonicNs();
         graph.lastLogKey_ = key;
-        const GraphNode* first = n > 0 ? &nodes[0] : nullptr;
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      "proc: nodes=%d edges=%d order=%d applied=%d node0(in=%.4f out=%.4f fails=%d bypass=%d failed=%d)",
+        if (!onlyApplied || !graph.lastLogFlip_ || now - graph.lastLogNs_ >= kLogFlipIntervalNs) {
+            graph.lastLogNs_ = now;
+            graph.lastLogFlip_ = onlyApplied ? 1 : 0;
+            const GraphNode* first = n > 0 ? &nodes[0] : nullptr;
+            // Raw numbers: the log writer formats them, not the audio thread.
+            logValues("proc: nodes=%d edges=%d order=%d applied=%d node0(in=%.4f out=%.4f fails=%d bypass=%d failed=%d)",
                       static_cast<int>(n), static_cast<int>(cableCount), static_cast<int>(order.size()),
                       applied ? 1 : 0, first ? static_cast<double>(first->inputPeak) : 0.0,
-                      first ? static_cast<double>(first->outputPeak) : 0.0, first ? static_cast<int>(first->failureCount) : 0,
-                      first ? static_cast<int>(first->bypass) : 0, first ? static_cast<int>(first->failed) : 0);
-        logLine(line);
+                      first ? static_cast<double>(first->outputPeak) : 0.0,
+                      first ? static_cast<int>(first->failureCount) : 0, first ? static_cast<int>(first->bypass) : 0,
+                      first ? static_cast<int>(first->failed) : 0);
+        }
     }
     return true;
 }

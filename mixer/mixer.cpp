@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <utility>
 
+#include "base/audio_thread.h"
 #include "mixer/rack.h"
 #include "vst3/controller.h"
 
@@ -71,16 +71,16 @@ void growTo(std::vector<float>& buffer, std::size_t frames) {
     if (buffer.size() < frames) buffer.resize(frames);  // only for a longer block than any before
 }
 
-// A default channel that keeps the work buffers of the one it replaces, so
-// that the audio thread does not allocate again after a reset.
+bool lockBounded(std::mutex& lock) { return lockWithin(lock, kMixerLockWaitNs); }
+
 void resetChannel(MixerChannel& channel, std::int32_t k, InstanceHandle& setAside) {
     MixerChannel fresh;
     fresh.label = defaultChannelLabel(k);
-    fresh.bufferL = std::move(channel.bufferL);
-    fresh.bufferR = std::move(channel.bufferR);
     setAside = std::move(channel.instance);
     channel = std::move(fresh);
 }
+
+
 
 }  // namespace
 
@@ -97,36 +97,72 @@ bool channelOffDefaults(const MixerChannel& c) {
 
 Mixer::Mixer() : clock_(&monotonicNs) {
     for (std::int32_t k = 0; k < kMixerChannels; ++k) channels_[static_cast<std::size_t>(k)].label = defaultChannelLabel(k);
+    std::lock_guard<std::mutex> guard(lock_);
+    changedLocked();
 }
 
 Mixer::~Mixer() = default;
 
 void Mixer::changedLocked() {
     std::int32_t count = 0;
-    for (const MixerChannel& c : channels_) count += channelOffDefaults(c) ? 1 : 0;
+    bool anySolo = false;
+    for (const MixerChannel& c : channels_) {
+        count += channelOffDefaults(c) ? 1 : 0;
+        anySolo = anySolo || c.solo;
+    }
+    // The strip law's settings, for the audio threads.
+    for (std::size_t k = 0; k < channels_.size(); ++k) {
+        const MixerChannel& c = channels_[k];
+        ChannelLane& lane = lanes_[k];
+        const float g = static_cast<float>(std::pow(10.0, c.gainDb / 20.0));
+        const double p = c.pan / 100.0;
+        lane.leftFactor.store(static_cast<float>(p >= 0.0 ? 1.0 - p : 1.0) * g, std::memory_order_relaxed);
+        lane.rightFactor.store(static_cast<float>(p <= 0.0 ? 1.0 + p : 1.0) * g, std::memory_order_relaxed);
+        lane.bypass.store(c.bypass, std::memory_order_relaxed);
+        lane.silent.store(c.mute || (anySolo && !c.solo), std::memory_order_release);
+    }
     nonDefault_.store(count, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-bool Mixer::lockBounded() {
-    if (lock_.try_lock()) return true;
-    const std::int64_t start = monotonicNs();
-    for (;;) {
-        std::this_thread::yield();
-        if (lock_.try_lock()) return true;
-        if (monotonicNs() - start >= kMixerLockWaitNs) return false;
-    }
+void Mixer::publishLaneInstanceLocked(std::int32_t k) {
+    const MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+    vst3host::HostedInstance* wanted = c.instance && !c.failed && !c.restarting ? c.instance.get() : nullptr;
+    ChannelLane& lane = lanes_[static_cast<std::size_t>(k)];
+    if (lane.instance == wanted) return;
+    std::lock_guard<std::mutex> laneGuard(lane.lock);  // the strip's current block finishes first
+    lane.instance = wanted;
+}
+
+void Mixer::resetLaneMeters(std::int32_t k) {
+    ChannelLane& lane = lanes_[static_cast<std::size_t>(k)];
+    lane.inPeak.store(0.0f, std::memory_order_relaxed);
+    lane.outPeak.store(0.0f, std::memory_order_relaxed);
+    lane.failures.store(0, std::memory_order_relaxed);
 }
 
 void Mixer::prepareMixer(double sampleRate, std::int32_t blockSize) {
     std::lock_guard<std::mutex> guard(lock_);
     const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
     const std::int32_t block = blockSize > 0 ? blockSize : 512;
+    // Every buffer the audio threads use, sized for the announced block, so
+    // that they never allocate for blocks up to it.
+    const std::size_t frames = static_cast<std::size_t>(block);
+    for (ChannelLane& lane : lanes_) {
+        std::lock_guard<std::mutex> laneGuard(lane.lock);
+        growTo(lane.left, frames);
+        growTo(lane.right, frames);
+    }
+    {
+        std::lock_guard<std::mutex> sumGuard(sumLock_);
+        growTo(sumL_, frames);
+        growTo(sumR_, frames);
+    }
     if (rate == sampleRate_ && block == blockSize_) return;
     sampleRate_ = rate;
     blockSize_ = block;
     for (const MixerChannel& c : channels_) {
-        if (!c.path.empty() || c.instance) reload_ = true;
+        if (!c.path.empty() || c.instance) reload_.store(true, std::memory_order_release);
     }
 }
 
@@ -184,6 +220,8 @@ bool Mixer::loadChannelPlugin(std::int32_t k, const std::string& path, const std
     }
     std::string loadError;
     InstanceHandle loaded(loadChannelInstance(path, id, rate, block, loadError));
+    // Asked before the lock: the call may be a round trip to the plug-in's thread.
+    const std::int32_t paramCount = loaded ? vst3host::parameterCount(*loaded) : 0;
     InstanceHandle previous;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -197,10 +235,12 @@ bool Mixer::loadChannelPlugin(std::int32_t k, const std::string& path, const std
         c.error = loadError;
         c.loaded = c.instance != nullptr;
         c.failed = !c.loaded;
-        c.paramCount = c.instance ? vst3host::parameterCount(*c.instance) : 0;
+        c.restarting = false;
+        c.paramCount = paramCount;
         c.latency = c.instance ? c.instance->latency : 0;
         c.classId = id;
-        c.failures = 0;
+        resetLaneMeters(k);
+        publishLaneInstanceLocked(k);
         changedLocked();
         error = loadError;
         return c.loaded;
@@ -221,10 +261,12 @@ void Mixer::markChannelMissing(std::int32_t k, const std::string& savedPath, con
     c.error = error;
     c.loaded = false;
     c.failed = true;
+    c.restarting = false;
     c.paramCount = 0;
     c.latency = 0;
     c.classId = classId;
-    c.failures = 0;
+    resetLaneMeters(k);
+    publishLaneInstanceLocked(k);
     changedLocked();
 }
 
@@ -239,8 +281,8 @@ bool Mixer::reloadMixerPlugins() {
     std::int32_t block;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!reload_) return false;
-        reload_ = false;
+        if (!reload_.load()) return false;
+        reload_.store(false, std::memory_order_release);
         for (std::int32_t k = 0; k < kMixerChannels; ++k) {
             const MixerChannel& c = channels_[static_cast<std::size_t>(k)];
             if (!c.path.empty() && !c.notInstalled) requests.push_back({k, c.path, c.classId});
@@ -251,20 +293,22 @@ bool Mixer::reloadMixerPlugins() {
     for (const Request& request : requests) {
         std::string loadError;
         InstanceHandle loaded(loadChannelInstance(request.path, request.classId, rate, block, loadError));
+        const std::int32_t paramCount = loaded ? vst3host::parameterCount(*loaded) : 0;
         InstanceHandle previous;
         {
             std::lock_guard<std::mutex> guard(lock_);
             MixerChannel& c = channels_[static_cast<std::size_t>(request.channel)];
             previous = std::move(c.instance);
             if (c.label.empty()) c.label = defaultChannelLabel(request.channel);
-            c.inPeak = c.outPeak = 0.0f;
-            c.failures = 0;
+            resetLaneMeters(request.channel);
             c.instance = std::move(loaded);
             c.loaded = c.instance != nullptr;
             c.failed = !c.loaded;
+            c.restarting = false;
             c.error = loadError;
-            c.paramCount = c.instance ? vst3host::parameterCount(*c.instance) : 0;
+            c.paramCount = paramCount;
             c.latency = c.instance ? c.instance->latency : 0;
+            publishLaneInstanceLocked(request.channel);
             generation_.fetch_add(1, std::memory_order_acq_rel);
         }
     }
@@ -275,73 +319,94 @@ void Mixer::resetMixer() {
     std::array<InstanceHandle, kMixerChannels> setAside;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        for (std::int32_t k = 0; k < kMixerChannels; ++k)
+        for (std::int32_t k = 0; k < kMixerChannels; ++k) {
             resetChannel(channels_[static_cast<std::size_t>(k)], k, setAside[static_cast<std::size_t>(k)]);
-        reload_ = false;
+            resetLaneMeters(k);
+            publishLaneInstanceLocked(k);
+        }
+        reload_.store(false, std::memory_order_release);
         changedLocked();
     }
 }
 
-bool Mixer::anySoloLocked() const {
-    for (const MixerChannel& c : channels_) {
-        if (c.solo) return true;
-    }
-    return false;
+void Mixer::stampBlock(ChannelLane& lane, std::int64_t now) {
+    lane.lastBlockNs.store(now, std::memory_order_relaxed);
+    lane.blocks.fetch_add(1, std::memory_order_release);
 }
 
-void Mixer::stampBlock(std::int32_t k, std::int64_t now) {
-    const std::size_t i = static_cast<std::size_t>(k);
-    lastBlockNs_[i].store(now, std::memory_order_relaxed);
-    blocks_[i].fetch_add(1, std::memory_order_release);
-}
-
-bool Mixer::runStrip(MixerChannel& c, std::int32_t frames, bool anySolo) {
+bool Mixer::runStrip(ChannelLane& lane, const float* inL, const float* inR, std::int32_t frames) {
     const std::size_t n = static_cast<std::size_t>(frames);
-    float* left = c.bufferL.data();
-    float* right = c.bufferR.data();
-    c.inPeak = peakOf(left, right, n);
-    if (!c.bypass && c.instance && !c.failed) {
-        if (!vst3host::processInstance(*c.instance, left, right, frames)) ++c.failures;
-    }
-    if (c.mute || (anySolo && !c.solo)) {
-        c.outPeak = 0.0f;
-        return false;
-    }
-    const float g = static_cast<float>(std::pow(10.0, c.gainDb / 20.0));
-    const double p = c.pan / 100.0;
-    const float leftFactor = static_cast<float>(p >= 0.0 ? 1.0 - p : 1.0) * g;
-    const float rightFactor = static_cast<float>(p <= 0.0 ? 1.0 + p : 1.0) * g;
-    for (std::size_t i = 0; i < n; ++i) {
-        left[i] *= leftFactor;
-        right[i] *= rightFactor;
-    }
-    c.outPeak = peakOf(left, right, n);
-    return true;
-}
-
-bool Mixer::processChannelStrip(std::int32_t k, const float* inL, const float* inR, float* outL, float* outR,
-                                std::int32_t frames) {
-    if (!validChannel(k) || outL == nullptr || frames < 1) return false;
-    if (!lockBounded()) return false;
-    std::lock_guard<std::mutex> guard(lock_, std::adopt_lock);
-    if (reload_) return false;
-    const std::size_t n = static_cast<std::size_t>(frames);
-    MixerChannel& c = channels_[static_cast<std::size_t>(k)];
-    growTo(c.bufferL, n);
-    growTo(c.bufferR, n);
-    float* left = c.bufferL.data();
-    float* right = c.bufferR.data();
+    growTo(lane.left, n);
+    growTo(lane.right, n);
+    float* left = lane.left.data();
+    float* right = lane.right.data();
     if (inL != nullptr) {
         std::memcpy(left, inL, n * sizeof(float));
     } else {
         std::memset(left, 0, n * sizeof(float));
     }
     std::memcpy(right, inR != nullptr ? inR : left, n * sizeof(float));
-    const bool audible = runStrip(c, frames, anySoloLocked());
-    stampBlock(k, clock_());
+    lane.inPeak.store(peakOf(left, right, n), std::memory_order_relaxed);
+    if (!lane.bypass.load(std::memory_order_relaxed) && lane.instance != nullptr) {
+        if (!vst3host::processInstance(*lane.instance, left, right, frames))
+            lane.failures.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (lane.silent.load(std::memory_order_acquire)) {
+        lane.outPeak.store(0.0f, std::memory_order_relaxed);
+        return false;
+    }
+    const float leftFactor = lane.leftFactor.load(std::memory_order_relaxed);
+    const float rightFactor = lane.rightFactor.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) {
+        left[i] *= leftFactor;
+        right[i] *= rightFactor;
+    }
+    lane.outPeak.store(peakOf(left, right, n), std::memory_order_relaxed);
+    return true;
+}
+
+void Mixer::runStripDry(ChannelLane& lane, const float* inL, const float* inR, float* outL, float* outR,
+                        std::int32_t frames, bool add) {
+    const std::size_t n = static_cast<std::size_t>(frames);
+    if (inR == nullptr) inR = inL;
+    const bool silent = lane.silent.load(std::memory_order_acquire);
+    const float leftFactor = silent ? 0.0f : lane.leftFactor.load(std::memory_order_relaxed);
+    const float rightFactor = silent ? 0.0f : lane.rightFactor.load(std::memory_order_relaxed);
+    float peak = 0.0f;
+    // Element by element: an input may be the output it is written to.
+    for (std::size_t i = 0; i < n; ++i) {
+        const float l = inL != nullptr ? inL[i] : 0.0f;
+        const float r = inR != nullptr ? inR[i] : 0.0f;
+        const float a = std::fabs(l) > std::fabs(r) ? std::fabs(l) : std::fabs(r);
+        peak = a > peak ? a : peak;
+        const float outLeft = l * leftFactor;
+        const float outRight = r * rightFactor;
+        outL[i] = add ? outL[i] + outLeft : outLeft;
+        if (outR != nullptr) outR[i] = add ? outR[i] + outRight : outRight;
+    }
+    lane.inPeak.store(peak, std::memory_order_relaxed);
+    lane.outPeak.store(silent ? 0.0f : peak * (leftFactor > rightFactor ? leftFactor : rightFactor),
+                       std::memory_order_relaxed);
+}
+
+bool Mixer::processChannelStrip(std::int32_t k, const float* inL, const float* inR, float* outL, float* outR,
+                                std::int32_t frames) {
+    if (!validChannel(k) || outL == nullptr || frames < 1) return false;
+    if (reload_.load(std::memory_order_acquire)) return false;
+    ChannelLane& lane = lanes_[static_cast<std::size_t>(k)];
+    const std::size_t n = static_cast<std::size_t>(frames);
+    if (!lockBounded(lane.lock)) {  // another audio thread runs this channel
+        countSkippedBlock("mixer channel");
+        runStripDry(lane, inL, inR, outL, outR, frames, false);
+        stampBlock(lane, clock_());
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(lane.lock, std::adopt_lock);
+    const bool audible = runStrip(lane, inL, inR, frames);
+    stampBlock(lane, clock_());
     if (audible) {
-        std::memcpy(outL, left, n * sizeof(float));
-        if (outR != nullptr) std::memcpy(outR, right, n * sizeof(float));
+        std::memcpy(outL, lane.left.data(), n * sizeof(float));
+        if (outR != nullptr) std::memcpy(outR, lane.right.data(), n * sizeof(float));
     } else {
         std::memset(outL, 0, n * sizeof(float));
         if (outR != nullptr) std::memset(outR, 0, n * sizeof(float));
@@ -352,34 +417,40 @@ bool Mixer::processChannelStrip(std::int32_t k, const float* inL, const float* i
 bool Mixer::processMixerSum(const float* const* inputsL, const float* const* inputsR, std::int32_t count, float* outL,
                             float* outR, std::int32_t frames) {
     if (frames < 1 || outL == nullptr) return false;
-    if (!lockBounded()) return false;
-    std::lock_guard<std::mutex> guard(lock_, std::adopt_lock);
-    if (reload_) return false;
+    if (reload_.load(std::memory_order_acquire)) return false;
+    if (!lockBounded(sumLock_)) {  // another summing thread
+        countSkippedBlock("mixer sum");
+        return false;
+    }
+    std::lock_guard<std::mutex> sumGuard(sumLock_, std::adopt_lock);
     const std::size_t n = static_cast<std::size_t>(frames);
     growTo(sumL_, n);
     growTo(sumR_, n);
     std::fill(sumL_.begin(), sumL_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
     std::fill(sumR_.begin(), sumR_.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
-    const bool anySolo = anySoloLocked();
     const std::int64_t now = clock_();
     for (std::int32_t k = 0; k < kMixerChannels; ++k) {
-        MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+        ChannelLane& lane = lanes_[static_cast<std::size_t>(k)];
         const float* inL = inputsL != nullptr && k < count ? inputsL[k] : nullptr;
         const float* inR = inputsR != nullptr && k < count ? inputsR[k] : nullptr;
         if (inR == nullptr) inR = inL;
         if (inL == nullptr) {
-            c.inPeak = c.outPeak = 0.0f;
+            lane.inPeak.store(0.0f, std::memory_order_relaxed);
+            lane.outPeak.store(0.0f, std::memory_order_relaxed);
             continue;
         }
-        growTo(c.bufferL, n);
-        growTo(c.bufferR, n);
-        std::memcpy(c.bufferL.data(), inL, n * sizeof(float));
-        std::memcpy(c.bufferR.data(), inR, n * sizeof(float));
-        const bool audible = runStrip(c, frames, anySolo);
-        stampBlock(k, now);
+        if (!lockBounded(lane.lock)) {  // a channel instance runs this channel
+            countSkippedBlock("mixer channel");
+            runStripDry(lane, inL, inR, sumL_.data(), sumR_.data(), frames, true);
+            stampBlock(lane, now);
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(lane.lock, std::adopt_lock);
+        const bool audible = runStrip(lane, inL, inR, frames);
+        stampBlock(lane, now);
         if (!audible) continue;
-        const float* left = c.bufferL.data();
-        const float* right = c.bufferR.data();
+        const float* left = lane.left.data();
+        const float* right = lane.right.data();
         for (std::size_t i = 0; i < n; ++i) {
             sumL_[i] += left[i];
             sumR_[i] += right[i];
@@ -402,8 +473,9 @@ bool Mixer::channelSnapshot(std::int32_t k, ChannelSnapshot& out) {
     out = cache_[i];
     // Read live, so that a strip no instance runs any more reads silent even
     // while the cache cannot be refreshed.
-    out.blocks = blocks_[i].load(std::memory_order_acquire);
-    out.lastBlockNs = lastBlockNs_[i].load(std::memory_order_relaxed);
+    const ChannelLane& lane = lanes_[i];
+    out.blocks = lane.blocks.load(std::memory_order_acquire);
+    out.lastBlockNs = lane.lastBlockNs.load(std::memory_order_relaxed);
     if (out.blocks == 0 || now - out.lastBlockNs >= kChannelMeterHoldNs) out.inPeak = out.outPeak = 0.0f;
     return true;
 }
@@ -434,9 +506,10 @@ void Mixer::copySnapshotLocked(std::int64_t now) {
         s.pan = c.pan;
         s.paramCount = c.paramCount;
         s.latency = c.latency;
-        s.inPeak = c.inPeak;
-        s.outPeak = c.outPeak;
-        s.failures = c.failures;
+        const ChannelLane& lane = lanes_[static_cast<std::size_t>(i)];
+        s.inPeak = lane.inPeak.load(std::memory_order_relaxed);
+        s.outPeak = lane.outPeak.load(std::memory_order_relaxed);
+        s.failures = lane.failures.load(std::memory_order_relaxed);
     }
     cacheGeneration_ = generation();
     cacheTime_ = now;
@@ -459,20 +532,34 @@ InstanceRef Mixer::shareChannelInstance(std::int32_t k) {
 
 bool Mixer::serviceChannelRestart(std::int32_t k, const NodeGraph::RestartService& service) {
     if (!validChannel(k)) return false;
+    InstanceRef parked;  // keeps the instance alive should the channel drop it meanwhile
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+        vst3host::HostedInstance* instance = c.instance.get();
+        if (instance == nullptr || c.restarting || instance->restartRequests.load(std::memory_order_acquire) == 0)
+            return false;
+        c.restarting = true;
+        publishLaneInstanceLocked(k);  // from here on no strip runs it
+        parked = c.instance.share();
+    }
+    const std::int32_t acted = service(*parked);
+    const std::int32_t paramCount = vst3host::parameterCount(*parked);
     std::lock_guard<std::mutex> guard(lock_);
     MixerChannel& c = channels_[static_cast<std::size_t>(k)];
-    vst3host::HostedInstance* instance = c.instance.get();
-    if (instance == nullptr || instance->restartRequests.load(std::memory_order_acquire) == 0) return false;
-    const std::int32_t acted = service(*instance);
-    if (acted == 0) return false;
-    if ((acted & vst3::kReloadComponent) != 0 && instance->processor == nullptr) {  // did not load again
-        c.failed = true;
-        c.error = "the plug-in could not be reloaded";
+    if (c.instance.get() != parked.get()) return false;  // replaced meanwhile
+    c.restarting = false;
+    if (acted != 0) {
+        if ((acted & vst3::kReloadComponent) != 0 && parked->processor == nullptr) {  // did not load again
+            c.failed = true;
+            c.error = "the plug-in could not be reloaded";
+        }
+        c.latency = parked->latency;
+        c.paramCount = paramCount;
+        generation_.fetch_add(1, std::memory_order_acq_rel);
     }
-    c.latency = instance->latency;
-    c.paramCount = vst3host::parameterCount(*instance);
-    generation_.fetch_add(1, std::memory_order_acq_rel);
-    return true;
+    publishLaneInstanceLocked(k);
+    return acted != 0;
 }
 
 void Mixer::applyRackChannels(Rack& rack) {
@@ -516,11 +603,6 @@ void Mixer::applyRackChannels(Rack& rack) {
         std::string error;
         loadChannelPlugin(k, path, name, vendor, &rc.classId, error);
     }
-}
-
-bool Mixer::reloadPending() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return reload_;
 }
 
 double Mixer::sampleRate() {

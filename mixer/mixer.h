@@ -45,13 +45,36 @@ struct MixerChannel {
     bool solo = false;
     double gainDb = 0.0;
     double pan = 0.0;
+    // Its plug-in is being restarted off the lock (serviceChannelRestart):
+    // the strip runs without it meanwhile.
+    bool restarting = false;
     std::int32_t paramCount = 0;
     std::int32_t latency = 0;
-    float inPeak = 0.0f;
-    float outPeak = 0.0f;
-    std::int32_t failures = 0;
-    std::vector<float> bufferL;
-    std::vector<float> bufferR;
+};
+
+// What the audio threads use of one channel strip. The strip's settings are
+// published here as atomics by every change; the strip's plug-in, its work
+// buffers and its run are guarded by `lock`, which an audio thread only tries
+// (bounded) and other threads hold only to swap `instance` or grow the
+// buffers. Channels contend only with themselves: a strip never waits for
+// another channel's plug-in.
+struct ChannelLane {
+    std::mutex lock;
+    // The plug-in the strip runs: the channel's instance unless it has none,
+    // failed or is restarting. Not counted (the channel owns it); written under
+    // the mixer lock and `lock`, so holding either one makes it safe to read.
+    vst3host::HostedInstance* instance = nullptr;
+    std::vector<float> left, right;  // work buffers, sized by prepareMixer
+    std::atomic<float> leftFactor{1.0f};  // gain and pan, per side
+    std::atomic<float> rightFactor{1.0f};
+    std::atomic<bool> silent{false};  // muted, or soloed out
+    std::atomic<bool> bypass{false};
+    // Meters, written by the audio threads, read by snapshots.
+    std::atomic<float> inPeak{0.0f};
+    std::atomic<float> outPeak{0.0f};
+    std::atomic<std::int32_t> failures{0};
+    std::atomic<std::uint64_t> blocks{0};  // blocks run through the strip
+    std::atomic<std::int64_t> lastBlockNs{0};
 };
 
 struct ChannelSnapshot {
@@ -122,8 +145,12 @@ public:
     bool reloadMixerPlugins();
     void resetMixer();
 
-    // Audio thread. False, with nothing written, when the lock stays busy for
-    // kMixerLockWaitNs or the plug-ins await a reload.
+    // Audio thread. False, with nothing written, when the plug-ins await a
+    // reload (or, for the sum, another summing thread holds the sum buffers
+    // beyond kMixerLockWaitNs). A strip whose channel stays busy beyond
+    // kMixerLockWaitNs (another audio thread runs the same channel) still
+    // applies its gain, pan and mute, without its plug-in for that block;
+    // that is counted and logged as a skipped block.
     bool processChannelStrip(std::int32_t channel, const float* inL, const float* inR, float* outL, float* outR,
                              std::int32_t frames);
     bool processMixerSum(const float* const* inputsL, const float* const* inputsR, std::int32_t count, float* outL,
@@ -133,17 +160,18 @@ public:
     // Refreshes the snapshot cache waiting for the lock, so that a caller
     // reads back its own change (never the audio thread).
     void refreshSnapshotNow();
-    // Runs `action` with the channel's hosted instance under the lock; false
-    // when the channel has no instance.
+    // Runs `action` with the channel's hosted instance under the mixer lock
+    // (which no audio thread takes); false when the channel has no instance.
     bool withChannelInstance(std::int32_t channel, const std::function<void(vst3host::HostedInstance&)>& action);
     // A counted reference to the channel's hosted instance (null when it has
     // none), for calls into the plug-in made after the lock is released.
     InstanceRef shareChannelInstance(std::int32_t channel);
-    // When the channel's plug-in asked for a restart: runs `service` with it
-    // under the lock (vst3host::serviceRestart on the plug-in's own thread;
-    // the audio thread passes its blocks meanwhile) and takes the channel's
-    // latency and parameter count from it again; a reload that left no
-    // plug-in marks the channel failed. True when the channel changed.
+    // When the channel's plug-in asked for a restart: parks it (the strip runs
+    // without it, gain, pan and mute still applied), runs `service` with it
+    // without any lock the audio thread takes (vst3host::serviceRestart on
+    // the plug-in's own thread), then takes it back with its latency and
+    // parameter count read again; a reload that left no plug-in marks the
+    // channel failed. True when the channel changed.
     bool serviceChannelRestart(std::int32_t channel, const NodeGraph::RestartService& service);
     // Restores the channels of a saved rack unless the mixer already holds a
     // plug-in or the rack names none. Resolves missing class ids into `rack`.
@@ -151,7 +179,8 @@ public:
 
     std::int32_t nonDefaultChannels() const { return nonDefault_.load(std::memory_order_acquire); }
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
-    bool reloadPending();
+    // Lock-free: the editor asks on every frame.
+    bool reloadPending() const { return reload_.load(std::memory_order_acquire); }
     double sampleRate();
     std::int32_t blockSize();
 
@@ -160,33 +189,41 @@ public:
     void setSnapshotClock(Clock clock) { clock_ = clock; }
 
 private:
-    void changedLocked();  // recount + generation
+    void changedLocked();  // recount + generation + settings to the lanes
     void copySnapshotLocked(std::int64_t now);
-    bool lockBounded();
-    // Runs the strip law over the channel's buffers; true when audible.
-    bool runStrip(MixerChannel& channel, std::int32_t frames, bool anySolo);
-    bool anySoloLocked() const;
+    // Points channel k's lane at the plug-in its strip should run now
+    // (waits for the lane at most one strip's block).
+    void publishLaneInstanceLocked(std::int32_t channel);
+    void resetLaneMeters(std::int32_t channel);
+    // Audio thread: channel k's strip over the block, in the lane's buffers
+    // (lane lock held). True when audible.
+    bool runStrip(ChannelLane& lane, const float* inL, const float* inR, std::int32_t frames);
+    // Audio thread: the strip's law without its plug-in, for a lane whose lock
+    // stayed busy; `add` sums into out instead of writing it. Always audible
+    // unless silent.
+    void runStripDry(ChannelLane& lane, const float* inL, const float* inR, float* outL, float* outR,
+                     std::int32_t frames, bool add);
     // Audio thread: notes a block run through the channel's strip.
-    void stampBlock(std::int32_t channel, std::int64_t now);
+    void stampBlock(ChannelLane& lane, std::int64_t now);
     // A restored channel whose module is not installed: failed with `error`,
     // no instance; it keeps the saved path for the next save, and no reload
     // ever loads anything for it.
     void markChannelMissing(std::int32_t channel, const std::string& savedPath, const std::string& name,
                             const std::string& vendor, const vst3host::ClassId& classId, const std::string& error);
 
+    // Guards the channels' settings, the format and the reload flag; never
+    // taken on the audio thread. Taken before a lane's lock, never after.
     std::mutex lock_;
     std::array<MixerChannel, kMixerChannels> channels_;
+    std::array<ChannelLane, kMixerChannels> lanes_;
+    std::mutex sumLock_;  // the sum buffers: the summing instance's audio thread (bounded try) and prepareMixer
     std::vector<float> sumL_;
     std::vector<float> sumR_;
     double sampleRate_ = 48000.0;
     std::int32_t blockSize_ = 512;
-    bool reload_ = false;
+    std::atomic<bool> reload_{false};
     std::atomic<std::int32_t> nonDefault_{0};
     std::atomic<std::uint64_t> generation_{0};
-    // Per channel: blocks run through the strip and the time of the last one.
-    // Written by the audio thread, read by snapshots without the lock.
-    std::array<std::atomic<std::uint64_t>, kMixerChannels> blocks_{};
-    std::array<std::atomic<std::int64_t>, kMixerChannels> lastBlockNs_{};
 
     std::mutex snapshotLock_;  // readers only; never the audio thread
     std::array<ChannelSnapshot, kMixerChannels> cache_;

@@ -2,6 +2,7 @@
 
 #include "base/audio_thread.h"
 #include "base/log.h"
+#include "base/log_values.h"
 #include "graph/offline_render.h"
 #include "mixer/instance_context.h"
 #include "shell/ara_link.h"
@@ -267,8 +268,8 @@ vst3::tresult VST3_API AnalyzerProcessor::process(vst3::ProcessData* data) {
     }
     if (fed != fedMask_) {
         fedMask_ = fed;
-        logLinef("bus: inputs=%d fed=0x%02x activeChannels=%d", static_cast<int>(data->numInputs), fed,
-                 std::min<int>(data->numInputs, kInputBusCount));
+        logValues("bus: inputs=%d fed=0x%02x activeChannels=%d", static_cast<int>(data->numInputs),
+                  static_cast<unsigned>(fed), std::min<int>(data->numInputs, kInputBusCount));
     }
 
     float* outLeft = nullptr;

@@ -101,7 +101,8 @@ void AnalyzerView::requestDeferredWork() {
         rackHasSlots = !owner_->rack.slots.empty();
     }
     const bool graphEmpty = owner_->graph.nodeCount() == 0;
-    // Only looked at when no restore is wanted (each takes its owner's lock briefly).
+    // Only looked at when no restore is wanted (both are atomics: painting
+    // never waits for a lock the audio thread holds).
     const bool loadsPending = !(graphEmpty && rackHasSlots) &&
                               (owner_->graph.reconfigurePending() || (owner_->mixer != nullptr && owner_->mixer->reloadPending()));
     const DeferredWork wanted = wantedWork(graphEmpty, rackHasSlots, loadsPending);

@@ -3,12 +3,19 @@
 namespace vst3host {
 
 namespace {
-// Queues made with the list, so that the first blocks with changes do not allocate.
-constexpr size_t kSpareQueues = 8;
+// Queues made with the list, one for every change the pending list can hold,
+// so that no block allocates a queue however many parameters changed. The
+// first kRoomyQueues hold a whole pending list of points each; the others
+// kSmallPointRoom (a parameter moved that often between two blocks is rare,
+// and 256 roomy queues would cost a megabyte per plug-in).
 constexpr size_t kListRoom = 256;
+constexpr size_t kRoomyQueues = 8;
+constexpr vst3::int32 kSmallPointRoom = 16;
 }  // namespace
 
-ParamQueue::ParamQueue(vst3::ParamID id) : id_(id) { points_.reserve(kQueuePointRoom); }
+ParamQueue::ParamQueue(vst3::ParamID id, vst3::int32 pointRoom) : id_(id) {
+    points_.reserve(static_cast<size_t>(pointRoom));
+}
 
 vst3::tresult ParamQueue::queryInterface(const char* iid, void** obj) {
     vst3::tresult result;
@@ -35,7 +42,9 @@ vst3::tresult ParamQueue::addPoint(vst3::int32 sampleOffset, vst3::ParamValue va
 ParamChanges::ParamChanges() {
     queues_.reserve(kListRoom);
     spare_.reserve(kListRoom);
-    for (size_t i = 0; i < kSpareQueues; ++i) spare_.push_back(new ParamQueue(vst3::kNoParamId));
+    // Taken from the back: the roomy ones first.
+    for (size_t i = kRoomyQueues; i < kListRoom; ++i) spare_.push_back(new ParamQueue(vst3::kNoParamId, kSmallPointRoom));
+    for (size_t i = 0; i < kRoomyQueues; ++i) spare_.push_back(new ParamQueue(vst3::kNoParamId));
 }
 
 ParamChanges::~ParamChanges() {

@@ -2,8 +2,8 @@
 // queues, one per parameter, each a list of points (sample offset, value).
 // The list is emptied before every processing sub-block and refilled from the
 // instance's pending changes. Queues that only the list still holds are kept
-// for reuse, with room for a full block of points, so that refilling does not
-// allocate on the audio thread once they exist.
+// for reuse, and the list is made with a queue for every change the pending
+// list can hold, so that refilling does not allocate on the audio thread.
 #pragma once
 
 #include <utility>
@@ -18,7 +18,7 @@ constexpr vst3::int32 kQueuePointRoom = 256;
 
 class ParamQueue final : public RefObject<vst3::IParamValueQueue> {
 public:
-    explicit ParamQueue(vst3::ParamID id);
+    explicit ParamQueue(vst3::ParamID id, vst3::int32 pointRoom = kQueuePointRoom);
 
     vst3::tresult VST3_API queryInterface(const char* iid, void** obj) override;
     vst3::ParamID VST3_API getParameterId() override { return id_; }

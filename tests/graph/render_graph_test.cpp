@@ -219,6 +219,25 @@ TEST_F(Render, PeaksFailuresAndTheLogLine) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("proc: nodes=2 edges=4 order=2 applied=0 node0(in=", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(" bypass=1 failed=0)"), std::string::npos) << lines[0];
+
+    // A plug-in whose failures alternate flips the applied flag on every
+    // block; after one line for the flip the renderer stays quiet.
+    NodeGraph flaky;
+    ASSERT_TRUE(flaky.insertPlugin(0, "fake:flaky", "Flaky", "Fake", {}));
+    flaky.chainNodes();
+    std::size_t flakyLines = 0;
+    for (int block = 0; block < 40; ++block) {
+        out = Block();
+        ASSERT_TRUE(zel::renderGraph(flaky, out.left.data(), out.right.data(), kFrames));
+        zel::flushLog();
+        std::string text;
+        zel::readFile((temp / "zel_wire.log").string(), text);
+        flakyLines = 0;
+        for (size_t at = text.find("proc: nodes=1"); at != std::string::npos; at = text.find("proc: nodes=1", at + 1))
+            ++flakyLines;
+    }
+    EXPECT_GE(flakyLines, 1u);
+    EXPECT_LE(flakyLines, 3u);  // the graph's first line, the first flip, one more should a second pass
     zel::setEnvVar("TEMP", oldTemp ? oldTemp->c_str() : nullptr);
     std::filesystem::remove_all(temp);
 }

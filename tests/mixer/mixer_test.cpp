@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mixer/mixer.h"
@@ -360,4 +361,49 @@ TEST(MixerPlugins, RackChannelsRestoreOnlyAnEmptyMixer) {
     mixer.applyRackChannels(other);  // the mixer already holds a plug-in
     EXPECT_TRUE(snap(mixer, 0).path.empty());
 }
+// A channel instance and the summing instance on two audio threads race for
+// the same muted channel, each with a slow plug-in in its strips: the muted
+// channel is never heard. Each thread starts from a copy of its main input,
+// as the processor does, so a strip that gave up would be heard as that copy.
+TEST(MixerPlugins, MutedChannelStaysSilentWhileTwoAudioThreadsRace) {
+    LoaderScope loader;
+    zel::Mixer mixer;
+    mixer.prepareMixer(48000.0, kFrames);
+    std::string error;
+    ASSERT_TRUE(mixer.loadChannelPlugin(0, "fake:slow", "", "", nullptr, error)) << error;
+    ASSERT_TRUE(mixer.loadChannelPlugin(1, "fake:slow", "", "", nullptr, error)) << error;
+    mixer.setChannelFlag(0, zel::ChannelFlag::Mute, true);
+
+    constexpr int kBlocks = 200;
+    const std::vector<float> muted = constant(1.0f), other = constant(0.125f);
+    int channelHeard = 0, sumWrong = 0, refused = 0;
+    std::thread channelInstance([&] {
+        std::vector<float> outL(kFrames), outR(kFrames);
+        for (int b = 0; b < kBlocks; ++b) {
+            outL = muted;
+            outR = muted;
+            if (!mixer.processChannelStrip(0, muted.data(), muted.data(), outL.data(), outR.data(), kFrames)) ++refused;
+            if (outL[7] != 0.0f || outR[kFrames - 1] != 0.0f) ++channelHeard;
+        }
+    });
+    std::thread summingInstance([&] {
+        const float* inL[2] = {muted.data(), other.data()};
+        std::vector<float> outL(kFrames), outR(kFrames);
+        for (int b = 0; b < kBlocks; ++b) {
+            outL = muted;
+            outR = muted;
+            if (!mixer.processMixerSum(inL, inL, 2, outL.data(), outR.data(), kFrames)) ++refused;
+            // Channel 1 alone: halved by its plug-in, or as it came when the
+            // other thread held the strip (never while one thread runs it).
+            if (std::fabs(outL[3] - 0.0625f) > 1e-6f || std::fabs(outR[kFrames - 2] - 0.0625f) > 1e-6f) ++sumWrong;
+        }
+    });
+    channelInstance.join();
+    summingInstance.join();
+    EXPECT_EQ(channelHeard, 0);
+    EXPECT_EQ(sumWrong, 0);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(snap(mixer, 0).outPeak, 0.0f);
+}
+
 #endif

@@ -4,13 +4,20 @@
 // hosted plug-in's latency changes while playing or a strip is bypassed.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/audio_thread.h"
 #include "fixtures/base/ref_object.h"
+#include "graph/builtin_param.h"
 #include "mixer/instance_context.h"
 #include "shell/analyzer_controller.h"
 #include "shell/analyzer_processor.h"
+#include "shell/host_figures.h"
 #include "tests/vst3host/fixture_catalogue.h"
 #include "vst3/vst3.h"
 #include "vst3host/component_handlers.h"
@@ -41,22 +48,25 @@ public:
     std::vector<vst3::int32> restarts;
 };
 
-void runBlocks(zel::AnalyzerProcessor& processor, int count) {
-    std::vector<float> left(kFrames, 0.25f), right(kFrames, -0.25f);
+// One block in place over the two buffers, as one stereo bus in and out.
+void processInPlace(zel::AnalyzerProcessor& processor, std::vector<float>& left, std::vector<float>& right) {
     float* channels[2] = {left.data(), right.data()};
     vst3::AudioBusBuffers bus{};
     bus.numChannels = 2;
     bus.channelBuffers32 = channels;
-    for (int i = 0; i < count; ++i) {
-        vst3::ProcessData data{};
-        data.symbolicSampleSize = vst3::kSample32;
-        data.numSamples = kFrames;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &bus;
-        data.outputs = &bus;
-        processor.process(&data);
-    }
+    vst3::ProcessData data{};
+    data.symbolicSampleSize = vst3::kSample32;
+    data.numSamples = kFrames;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &bus;
+    data.outputs = &bus;
+    processor.process(&data);
+}
+
+void runBlocks(zel::AnalyzerProcessor& processor, int count) {
+    std::vector<float> left(kFrames, 0.25f), right(kFrames, -0.25f);
+    for (int i = 0; i < count; ++i) processInPlace(processor, left, right);
 }
 
 zel::AnalyzerProcessor* startProcessor() {
@@ -173,3 +183,60 @@ TEST(HostTiming, TheMixerShowsAChannelPluginsLatencyAfterItsRestart) {
 }
 
 }  // namespace
+
+// While hosted plug-ins reload (the pass-through fixture's initialize takes
+// 2 s, once in the graph and once in a mixer strip), everything else keeps
+// processing every block: the gain node after the graph's plug-in and the
+// strip's gain apply to each one, and no block is skipped.
+TEST(HostTiming, ReloadingPluginsLeaveTheRestOfTheGraphAndTheStripProcessing) {
+    zel::AnalyzerProcessor* processor = startProcessor();
+    zel::InstanceContext& context = *processor->context();
+    ASSERT_EQ(context.mixerRole.load(), zel::kRoleSumming);
+    const vst3::Uid uid = vst3::makeUid(0x5A454C46, 0x45440001, 0x8A11C0DE, 0x30);  // fixtures/editor
+    vst3host::ClassId pass{};
+    for (int i = 0; i < 16; ++i) pass[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(uid.bytes[i]);
+    const std::string path = testhost::fixturePath("ZELFixtureEditor");
+    ASSERT_TRUE(context.graph.insertPlugin(-1, path, "Pass", "ZEL", pass));
+    ASSERT_TRUE(context.graph.insertBuiltin(-1, zel::kGainNode));
+    context.graph.chainNodes();
+    ASSERT_TRUE(context.graph.setParamByText(1, 0, "-6"));
+    std::string error;
+    ASSERT_TRUE(context.mixer->loadChannelPlugin(0, path, "Pass", "ZEL", &pass, error)) << error;
+    context.mixer->setChannelGain(0, -12.0);
+    auto setInitializeDelay =
+        reinterpret_cast<void (*)(int)>(testhost::fixtureExport("ZELFixtureEditor", "ZELFixture_SetInitializeDelay"));
+    ASSERT_NE(setInitializeDelay, nullptr);
+    setInitializeDelay(2000);
+    context.graph.shareInstance(0)->handler->restartComponent(vst3::kReloadComponent);
+    ASSERT_TRUE(context.mixer->withChannelInstance(
+        0, [](vst3host::HostedInstance& in) { in.handler->restartComponent(vst3::kReloadComponent); }));
+
+    const double gain = std::pow(10.0, -6.0 / 20.0) * std::pow(10.0, -12.0 / 20.0);
+    const std::uint64_t skippedBefore = zel::skippedBlockCount();
+    std::atomic<bool> serviced{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread service([&] {
+        zel::serviceHostedRestarts(context);  // what the controller's idle timer runs
+        serviced = true;
+    });
+    int blocks = 0, wrong = 0;
+    while (!serviced) {
+        std::vector<float> left(kFrames, 0.25f), right(kFrames, -0.25f);
+        processInPlace(*processor, left, right);
+        ++blocks;
+        if (std::fabs(left[kFrames / 2] - 0.25 * gain) > 1e-5 || std::fabs(right[kFrames - 1] + 0.25 * gain) > 1e-5) ++wrong;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    service.join();
+    setInitializeDelay(0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(4000));  // both plug-ins were really loaded again
+    EXPECT_GE(blocks, 100);
+    EXPECT_EQ(wrong, 0) << "of " << blocks << " blocks";
+    EXPECT_EQ(zel::skippedBlockCount(), skippedBefore);
+    zel::NodeSummary node;
+    context.graph.refreshSnapshotNow();
+    ASSERT_TRUE(context.graph.getNodeSummary(0, node));
+    EXPECT_FALSE(node.failed);
+    stopProcessor(processor);
+}

@@ -1,6 +1,7 @@
 #include "tests/support/fake_hosting.h"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,7 @@ struct FakeParam {
     Law law;
 };
 
-enum class Processing { Gain, Pass, Sum, Garble, Refuse, Tap };
+enum class Processing { Gain, Pass, Sum, Garble, Refuse, Tap, Flaky, SlowGain };
 
 struct FakeModule {
     const char* path;
@@ -60,6 +61,8 @@ const FakeModule kModules[] = {
     {"fake:fails", Processing::Garble, kSumParams, 2, 64},
     {"fake:refuses", Processing::Refuse, nullptr, 0, 0},
     {"fake:tap", Processing::Tap, nullptr, 0, 0},
+    {"fake:flaky", Processing::Flaky, nullptr, 0, 0},
+    {"fake:slow", Processing::SlowGain, kHalfParams, 3, 0},
 };
 
 struct FakeState {
@@ -67,6 +70,7 @@ struct FakeState {
     std::map<std::uint32_t, double> values;
     const float* sideLeft = nullptr;
     const float* sideRight = nullptr;
+    int calls = 0;  // processing calls so far
 };
 
 // Guards the states, the counters and the tap callback; never held while a
@@ -184,12 +188,20 @@ bool processInstance(HostedInstance& instance, float* left, float* right, std::i
         FakeState* s = stateOf(instance);
         if (s == nullptr || frames < 1) return false;
         processing = s->module->processing;
-        if (processing == Processing::Gain) factor = static_cast<float>(2.0 * s->values[0]);
+        if (processing == Processing::Gain || processing == Processing::SlowGain)
+            factor = static_cast<float>(2.0 * s->values[0]);
+        if (processing == Processing::Flaky && ++s->calls % 2 == 0) return false;
         sideLeft = s->sideLeft;
         sideRight = s->sideRight != nullptr ? s->sideRight : s->sideLeft;
         if (processing == Processing::Tap) tap = fakehost::tapCallback();
     }
     switch (processing) {
+        case Processing::SlowGain: {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+            [[fallthrough]];
         case Processing::Gain:
             for (std::int32_t i = 0; i < frames; ++i) {
                 left[i] *= factor;
@@ -216,6 +228,7 @@ bool processInstance(HostedInstance& instance, float* left, float* right, std::i
             if (tap) tap(left, right, frames);
             return true;
         case Processing::Pass:
+        case Processing::Flaky:
             return true;
     }
     return false;

@@ -17,6 +17,9 @@
 //                leaves the buffers as they were.
 //   "fake:tap"   no parameters; every processing call hands the buffers to the
 //                callback set with setTapCallback.
+//   "fake:flaky" no parameters; every other processing call reports failure
+//                (the buffers untouched), the others pass the audio unchanged.
+//   "fake:slow"  as "fake:half", but each processing call first takes 1 ms.
 //   "fake:fail"  does not load: "fake: module does not load".
 //   any other path does not load: "fake: no such module".
 // There are no instance threads: loading on one fails with "fake: no instance
