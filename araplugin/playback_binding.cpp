@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "araplugin/ara_registry.h"
+#include "araplugin/guarded_call.h"
 #include "base/log.h"
 
 namespace araplugin {
@@ -44,8 +45,8 @@ void ARA_CALL editorRemoveSequence(ARAEditorRendererRef, ARARegionSequenceRef) {
 void ARA_CALL viewSelection(ARAEditorViewRef, const ARAViewSelection*) {}
 void ARA_CALL viewHide(ARAEditorViewRef, ARASize, const ARARegionSequenceRef*) {}
 
-const ARAPlaybackRendererInterface kPlaybackRenderer = {sizeof(ARAPlaybackRendererInterface), playbackAdd,
-                                                        playbackRemove};
+const ARAPlaybackRendererInterface kPlaybackRenderer = {sizeof(ARAPlaybackRendererInterface), guarded<playbackAdd>,
+                                                        guarded<playbackRemove>};
 const ARAEditorRendererInterface kEditorRenderer = {sizeof(ARAEditorRendererInterface), editorAddRegion,
                                                     editorRemoveRegion, editorAddSequence, editorRemoveSequence};
 const ARAEditorViewInterface kEditorView = {sizeof(ARAEditorViewInterface), viewSelection, viewHide};
@@ -66,6 +67,15 @@ struct RegionSource {
     std::int32_t channels = 0;
     double playStart = 0.0, playDuration = 0.0, modStart = 0.0, modDuration = 0.0;
 };
+
+// A time in seconds as a frame position at `rate`, held to a range every
+// later sum stays inside (hosts may send any double).
+std::int64_t framesAt(double seconds, double rate) {
+    constexpr double kLimit = 4.0e15;
+    const double frames = seconds * rate;
+    if (!(frames > -kLimit)) return frames > 0 ? std::int64_t(kLimit) : -std::int64_t(kLimit);
+    return std::llround(std::min(frames, kLimit));
+}
 
 bool findRegion(ARAPlaybackRegionRef ref, RegionSource& out) {
     for (const DocumentPtr& doc : liveDocuments()) {
@@ -164,19 +174,28 @@ void PlaybackBinding::prepare(double sampleRate) {
         refs = regions_;
     }
     auto set = std::make_unique<RenderSet>();
+    if (!usableAudioRate(sampleRate)) {
+        logLinef("ara: playback not prepared: processing rate %g is out of range", sampleRate);
+        refs.clear();
+    }
     std::int64_t budget = kMaxPreparedFrames;
     std::vector<float> scratch;
     std::vector<float*> channels;
     for (ARAPlaybackRegionRef ref : refs) {
         RegionSource src;
         if (!findRegion(ref, src)) continue;
-        if (src.sourceRate != sampleRate || src.channels < 1) {
+        if (src.channels < 1 || src.channels > kMaxReaderChannels || !usableAudioRate(src.sourceRate)) {
+            logLinef("ara: region at %.3f s not rendered: source of %d channels at %g Hz", src.playStart,
+                     static_cast<int>(src.channels), src.sourceRate);
+            continue;
+        }
+        if (src.sourceRate != sampleRate) {
             logLinef("ara: region at %.3f s not rendered: source rate %.0f, processing rate %.0f", src.playStart,
                      src.sourceRate, sampleRate);
             continue;
         }
-        const std::int64_t first = std::max<std::int64_t>(0, std::llround(src.modStart * sampleRate));
-        std::int64_t frames = std::llround(std::min(src.playDuration, src.modDuration) * sampleRate);
+        const std::int64_t first = std::max<std::int64_t>(0, framesAt(src.modStart, sampleRate));
+        std::int64_t frames = framesAt(std::min(src.playDuration, src.modDuration), sampleRate);
         frames = std::min(frames, src.sourceSamples - first);
         if (frames > budget) {
             logLinef("ara: region at %.3f s shortened to the prepared-audio limit", src.playStart);
@@ -185,7 +204,7 @@ void PlaybackBinding::prepare(double sampleRate) {
         if (frames <= 0) continue;
         budget -= frames;
         PreparedRegion prepared;
-        prepared.start = std::llround(src.playStart * sampleRate);
+        prepared.start = framesAt(src.playStart, sampleRate);
         prepared.left.assign(static_cast<std::size_t>(frames), 0.0f);
         prepared.right.assign(static_cast<std::size_t>(frames), 0.0f);
         const auto extra = static_cast<std::size_t>(std::max(0, src.channels - 2));

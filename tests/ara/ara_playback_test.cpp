@@ -1,0 +1,93 @@
+// The playback renderer against what a host may send: hostile counts, sizes
+// and rates, and the regions it plays.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "araplugin/playback_binding.h"
+#include "base/file_io.h"
+#include "base/log.h"
+#include "tests/ara/fake_ara_host.h"
+
+namespace {
+
+using namespace ARA;
+using aratest::Document;
+using aratest::FakeHost;
+
+std::string eventLog() {
+    zel::flushLog();
+    std::string text;
+    zel::readFile((std::filesystem::path(zel::tempFolder()) / "zel_wire.log").string(), text);
+    return text;
+}
+
+double peakOf(const std::vector<float>& v) {
+    double p = 0.0;
+    for (float x : v) p = std::max(p, std::fabs(static_cast<double>(x)));
+    return p;
+}
+
+TEST(AraPlaybackHostile, CountsSizesAndRatesAreBoundedBeforeUse) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::int32_t channels;
+        std::int64_t sampleCount;
+        double sourceRate;
+        double processingRate;
+        double regionSeconds;
+        bool sounds;
+        const char* logText;
+    } cases[] = {
+        {"0 channels", 0, 48000, 48000.0, 48000.0, 1.0, false, "source of 0 channels"},
+        {"-1 channels", -1, 48000, 48000.0, 48000.0, 1.0, false, "source of 0 channels"},
+        {"10^6 channels", 1000000, 48000, 48000.0, 48000.0, 1.0, false, "source of 1000000 channels"},
+        {"samples beyond the file", 2, std::int64_t(1) << 40, 48000.0, 48000.0, 3.0, true, "prepared regions=1 of 1"},
+        {"source rate 0", 2, 48000, 0.0, 48000.0, 1.0, false, "at 0 Hz"},
+        {"source rate NaN", 2, 48000, nan, 48000.0, 1.0, false, "at 0 Hz"},
+        {"source rate 10^9", 2, 48000, 1.0e9, 48000.0, 1.0, false, "at 1e+09 Hz"},
+        {"processing rate 0", 2, 48000, 48000.0, 0.0, 1.0, false, "processing rate 0 is out of range"},
+        {"processing rate NaN", 2, 48000, 48000.0, nan, 1.0, false, "processing rate nan is out of range"},
+        {"processing rate 10^9", 2, 48000, 48000.0, 1.0e9, 1.0, false, "processing rate 1e+09 is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        aratest::HostSource* sine = aratest::addSine(host, "sine", 1.0, 48000.0, 1000.0, -6.0);
+        Document doc(host, "doc");
+        doc.begin();
+        ARAAudioSourceRef source = doc.addSource(sine);
+        ARAPlaybackRegionRef region = doc.addRegion(doc.addModification(source, "mod"), 0.0, c.regionSeconds, "r");
+        ARAAudioSourceProperties props{};
+        props.structSize = sizeof(props);
+        props.name = "sine";
+        props.sampleCount = c.sampleCount;
+        props.sampleRate = c.sourceRate;
+        props.channelCount = c.channels;
+        doc.dc().updateAudioSourceProperties(doc.ref(), source, &props);
+        doc.end();
+
+        araplugin::PlaybackBinding binding;
+        const ARAPlugInExtensionInstance* ext = binding.bind(doc.ref(), kARAPlaybackRendererRole,
+                                                             kARAPlaybackRendererRole);
+        ASSERT_NE(ext, nullptr);
+        ext->playbackRendererInterface->addPlaybackRegion(ext->playbackRendererRef, region);
+        binding.prepare(c.processingRate);
+        std::vector<float> l(512, 0.5f), r(512, 0.5f);
+        ASSERT_TRUE(binding.render(true, 0, l.data(), r.data(), 512));
+        EXPECT_EQ(peakOf(l) > 0.1, c.sounds);
+        EXPECT_NE(eventLog().find(c.logText), std::string::npos) << c.logText;
+        binding.unbind();
+        doc.begin();
+        doc.dc().destroyPlaybackRegion(doc.ref(), region);
+        doc.destroySource(source);
+        doc.end();
+    }
+}
+
+}  // namespace
