@@ -6,6 +6,7 @@
 
 #include "araplugin/ara_registry.h"
 #include "araplugin/guarded_call.h"
+#include "araplugin/rate_converter.h"
 #include "base/log.h"
 
 namespace araplugin {
@@ -75,6 +76,25 @@ std::int64_t framesAt(double seconds, double rate) {
     const double frames = seconds * rate;
     if (!(frames > -kLimit)) return frames > 0 ? std::int64_t(kLimit) : -std::int64_t(kLimit);
     return std::llround(std::min(frames, kLimit));
+}
+
+// Reads `frames` source frames from `first` into `left` and `right` (a mono
+// source into both; channels past the second into `scratch`).
+bool readSpan(const RegionSource& src, std::int64_t first, std::int64_t frames, float* left, float* right,
+              std::vector<float>& scratch) {
+    const auto extra = static_cast<std::size_t>(std::max(0, src.channels - 2));
+    scratch.resize(extra * static_cast<std::size_t>(kPrepareChunk));
+    float* channels[kMaxReaderChannels];
+    for (std::int64_t at = 0; at < frames; at += kPrepareChunk) {
+        const std::int64_t n = std::min(kPrepareChunk, frames - at);
+        channels[0] = left + at;
+        if (src.channels > 1) channels[1] = right + at;
+        for (std::size_t c = 2; c < static_cast<std::size_t>(src.channels); ++c)
+            channels[c] = scratch.data() + (c - 2) * static_cast<std::size_t>(kPrepareChunk);
+        if (!readSourceSamples(*src.document, *src.access, first + at, n, channels, src.channels)) return false;
+    }
+    if (src.channels == 1) std::copy(left, left + frames, right);
+    return true;
 }
 
 bool findRegion(ARAPlaybackRegionRef ref, RegionSource& out) {
@@ -179,8 +199,8 @@ void PlaybackBinding::prepare(double sampleRate) {
         refs.clear();
     }
     std::int64_t budget = kMaxPreparedFrames;
-    std::vector<float> scratch;
-    std::vector<float*> channels;
+    std::vector<float> scratch, sourceLeft, sourceRight;
+    RateConverter converter;
     for (ARAPlaybackRegionRef ref : refs) {
         RegionSource src;
         if (!findRegion(ref, src)) continue;
@@ -189,14 +209,15 @@ void PlaybackBinding::prepare(double sampleRate) {
                      static_cast<int>(src.channels), src.sourceRate);
             continue;
         }
-        if (src.sourceRate != sampleRate) {
-            logLinef("ara: region at %.3f s not rendered: source rate %.0f, processing rate %.0f", src.playStart,
-                     src.sourceRate, sampleRate);
-            continue;
-        }
-        const std::int64_t first = std::max<std::int64_t>(0, framesAt(src.modStart, sampleRate));
-        std::int64_t frames = framesAt(std::min(src.playDuration, src.modDuration), sampleRate);
-        frames = std::min(frames, src.sourceSamples - first);
+        // Source frames from `first` on play from the region's start; a
+        // source at another rate goes through the converter.
+        const bool convert = src.sourceRate != sampleRate;
+        if (convert && !converter.design(src.sourceRate, sampleRate)) continue;
+        const std::int64_t first = std::max<std::int64_t>(0, framesAt(src.modStart, src.sourceRate));
+        const double seconds = std::min({src.playDuration, src.modDuration,
+                                         static_cast<double>(src.sourceSamples - std::min(first, src.sourceSamples)) /
+                                             src.sourceRate});
+        std::int64_t frames = framesAt(seconds, sampleRate);
         if (frames > budget) {
             logLinef("ara: region at %.3f s shortened to the prepared-audio limit", src.playStart);
             frames = budget;
@@ -207,23 +228,27 @@ void PlaybackBinding::prepare(double sampleRate) {
         prepared.start = framesAt(src.playStart, sampleRate);
         prepared.left.assign(static_cast<std::size_t>(frames), 0.0f);
         prepared.right.assign(static_cast<std::size_t>(frames), 0.0f);
-        const auto extra = static_cast<std::size_t>(std::max(0, src.channels - 2));
-        scratch.resize(extra * static_cast<std::size_t>(kPrepareChunk));
-        channels.resize(static_cast<std::size_t>(src.channels));
-        for (std::int64_t at = 0; at < frames; at += kPrepareChunk) {
-            const std::int64_t n = std::min(kPrepareChunk, frames - at);
-            channels[0] = prepared.left.data() + at;
-            if (src.channels > 1) channels[1] = prepared.right.data() + at;
-            for (std::size_t c = 2; c < channels.size(); ++c)
-                channels[c] = scratch.data() + (c - 2) * static_cast<std::size_t>(kPrepareChunk);
-            if (!readSourceSamples(*src.document, *src.access, first + at, n, channels.data(), src.channels)) {
-                logLinef("ara: region at %.3f s could not be read; it stays silent", src.playStart);
-                std::fill(prepared.left.begin(), prepared.left.end(), 0.0f);
-                std::fill(prepared.right.begin(), prepared.right.end(), 0.0f);
-                break;
+        bool read = false;
+        if (!convert) {
+            read = readSpan(src, first, frames, prepared.left.data(), prepared.right.data(), scratch);
+        } else {
+            const std::int64_t from = std::max<std::int64_t>(0, first - converter.halfWidth() + 1);
+            const std::int64_t to = std::min(src.sourceSamples,
+                                             first + converter.inputSpan(frames) + converter.halfWidth());
+            sourceLeft.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, to - from)), 0.0f);
+            sourceRight.assign(sourceLeft.size(), 0.0f);
+            read = to <= from || readSpan(src, from, to - from, sourceLeft.data(), sourceRight.data(), scratch);
+            if (read) {
+                const auto n = static_cast<std::int64_t>(sourceLeft.size());
+                converter.convert(sourceLeft.data(), n, first - from, prepared.left.data(), frames);
+                converter.convert(sourceRight.data(), n, first - from, prepared.right.data(), frames);
             }
         }
-        if (src.channels == 1) prepared.right = prepared.left;
+        if (!read) {
+            logLinef("ara: region at %.3f s could not be read; it stays silent", src.playStart);
+            std::fill(prepared.left.begin(), prepared.left.end(), 0.0f);
+            std::fill(prepared.right.begin(), prepared.right.end(), 0.0f);
+        }
         set->regions.push_back(std::move(prepared));
     }
     logLinef("ara: playback prepared regions=%d of %d rate=%.0f", static_cast<int>(set->regions.size()),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -82,6 +83,51 @@ TEST(AraPlaybackHostile, CountsSizesAndRatesAreBoundedBeforeUse) {
         ASSERT_TRUE(binding.render(true, 0, l.data(), r.data(), 512));
         EXPECT_EQ(peakOf(l) > 0.1, c.sounds);
         EXPECT_NE(eventLog().find(c.logText), std::string::npos) << c.logText;
+        binding.unbind();
+        doc.begin();
+        doc.dc().destroyPlaybackRegion(doc.ref(), region);
+        doc.destroySource(source);
+        doc.end();
+    }
+}
+
+// A 44.1 kHz recording in a 48 kHz project plays converted: the rendered
+// region is the same sine sampled at 48 kHz, from the region's start on.
+TEST(AraPlayback, SourceAtAnotherRateIsConverted) {
+    struct Case {
+        double sourceRate, projectRate, hz;
+    } cases[] = {{44100.0, 48000.0, 1000.0}, {96000.0, 44100.0, 15000.0}, {22050.0, 48000.0, 9000.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceRate) + "->" + std::to_string(c.projectRate));
+        FakeHost host;
+        aratest::HostSource* sine = aratest::addSine(host, "sine", 2.0, c.sourceRate, c.hz, -6.0);
+        Document doc(host, "doc");
+        doc.begin();
+        ARAAudioSourceRef source = doc.addSource(sine);
+        ARAPlaybackRegionRef region = doc.addRegion(doc.addModification(source, "mod"), 0.5, 1.0, "r");
+        doc.end();
+        araplugin::PlaybackBinding binding;
+        const ARAPlugInExtensionInstance* ext =
+            binding.bind(doc.ref(), kARAPlaybackRendererRole, kARAPlaybackRendererRole);
+        ext->playbackRendererInterface->addPlaybackRegion(ext->playbackRendererRef, region);
+        binding.prepare(c.projectRate);
+        // One second of project time from 0.75 s on: the region's middle.
+        const auto at = static_cast<std::int64_t>(0.75 * c.projectRate);
+        const int frames = static_cast<int>(0.5 * c.projectRate);
+        std::vector<float> l(static_cast<std::size_t>(frames)), r(static_cast<std::size_t>(frames));
+        ASSERT_TRUE(binding.render(true, at, l.data(), r.data(), frames));
+        const double amplitude = std::pow(10.0, -6.0 / 20.0);
+        double err = 0.0, sig = 0.0;
+        for (int n = 0; n < frames; ++n) {
+            const double t = static_cast<double>(at + n) / c.projectRate - 0.5;  // time in the source
+            const double ideal = amplitude * std::sin(2.0 * 3.14159265358979323846 * c.hz * t);
+            err += (l[static_cast<std::size_t>(n)] - ideal) * (l[static_cast<std::size_t>(n)] - ideal);
+            sig += ideal * ideal;
+            ASSERT_EQ(l[static_cast<std::size_t>(n)], r[static_cast<std::size_t>(n)]);
+        }
+        const double db = 10.0 * std::log10(err / sig + 1e-30);
+        std::printf("region %.0f -> %.0f Hz: error %.1f dB\n", c.sourceRate, c.projectRate, db);
+        EXPECT_LT(db, -90.0);
         binding.unbind();
         doc.begin();
         doc.dc().destroyPlaybackRegion(doc.ref(), region);
