@@ -8,6 +8,7 @@
 #include "araplugin/ara_registry.h"
 #include "araplugin/factory_record.h"
 #include "araplugin/guarded_call.h"
+#include "araplugin/playback_binding.h"
 #include "base/log.h"
 
 namespace araplugin {
@@ -192,6 +193,8 @@ void ARA_CALL endEditing(ARADocumentControllerRef ref) {
     for (auto& c : doc.contexts) refreshContext(doc, *c);
     for (auto& s : doc.sources) openReader(doc, *s);
     makeCurrent(&doc);
+    // What plays follows the edits of the cycle.
+    PlaybackBinding::editingEnded();
 }
 
 void ARA_CALL notifyModelUpdates(ARADocumentControllerRef ref) {

@@ -1,6 +1,8 @@
 #include "araplugin/playback_binding.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 
@@ -254,32 +256,85 @@ void PlaybackBinding::prepare(double sampleRate) {
     logLinef("ara: playback prepared regions=%d of %d rate=%.0f", static_cast<int>(set->regions.size()),
              static_cast<int>(refs.size()), sampleRate);
     std::lock_guard<std::mutex> lock(mutex_);
-    retired_ = std::move(current_);
+    preparedRate_ = sampleRate;
+    if (current_ != nullptr) retired_.push_back(std::move(current_));
     current_ = std::move(set);
-    live_.store(current_.get(), std::memory_order_release);
+    live_.store(current_.get());
+    freeUnused();
+}
+
+void PlaybackBinding::freeUnused() {
+    // A set the audio thread names stays. One named by a block in progress
+    // is waited for (a block's time at most); one named only as the
+    // previous block's (it fades out in the next) is kept for a later call.
+    for (int wait = 0; wait < 50; ++wait) {
+        const RenderSet* a = reading_.load();
+        const RenderSet* b = previous_.load();
+        retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
+                                      [&](const auto& r) { return r.get() != a && r.get() != b; }),
+                       retired_.end());
+        if (a == nullptr || std::none_of(retired_.begin(), retired_.end(), [&](const auto& r) { return r.get() == a; }))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void PlaybackBinding::editingEnded() {
+    // The live list's lock keeps every binding alive while it prepares.
+    std::lock_guard<std::mutex> live(liveMutex());
+    for (PlaybackBinding* binding : liveBindings()) {
+        double rate = 0.0;
+        {
+            std::lock_guard<std::mutex> lock(binding->mutex_);
+            rate = binding->preparedRate_;
+        }
+        if (rate > 0.0 && binding->replacesInput()) binding->prepare(rate);
+    }
 }
 
 bool PlaybackBinding::render(bool hasProjectTime, std::int64_t projectTimeSamples, float* left, float* right,
                              int frames) {
     if (!replacesInput() || frames <= 0) return false;
     const std::int64_t blockStart = hasProjectTime ? projectTimeSamples : ownPosition_;
+    const bool continues = blockStart == ownPosition_;
     ownPosition_ = blockStart + frames;
     if (left != nullptr) std::memset(left, 0, sizeof(float) * static_cast<std::size_t>(frames));
     if (right != nullptr) std::memset(right, 0, sizeof(float) * static_cast<std::size_t>(frames));
-    const RenderSet* set = live_.load(std::memory_order_acquire);
-    if (set == nullptr) return true;
-    for (const PreparedRegion& r : set->regions) {
+    // Names the set before reading it, and reads it only when it is still
+    // the live one after that: a set replaced in between is not touched.
+    const RenderSet* set = nullptr;
+    do {
+        set = live_.load();
+        reading_.store(set);
+    } while (live_.load() != set);
+    // While playback runs on, a new set fades in across the block as the
+    // one before fades out: an edit is heard at once, without a click.
+    const RenderSet* before = lastRendered_;  // still named by previous_
+    const bool crossfade = continues && before != nullptr && before != set;
+    if (crossfade) addSet(*before, blockStart, left, right, frames, -1);
+    if (set != nullptr) addSet(*set, blockStart, left, right, frames, crossfade ? 1 : 0);
+    previous_.store(set);
+    lastRendered_ = set;
+    reading_.store(nullptr);
+    return true;
+}
+
+void PlaybackBinding::addSet(const RenderSet& set, std::int64_t blockStart, float* left, float* right, int frames,
+                             int fade) {
+    const float step = 1.0f / static_cast<float>(frames);
+    for (const PreparedRegion& r : set.regions) {
         const auto length = static_cast<std::int64_t>(r.left.size());
         const std::int64_t from = std::max(blockStart, r.start);
         const std::int64_t to = std::min(blockStart + frames, r.start + length);
         for (std::int64_t t = from; t < to; ++t) {
             const auto i = static_cast<std::size_t>(t - r.start);
             const auto o = static_cast<std::size_t>(t - blockStart);
-            if (left != nullptr) left[o] += r.left[i];
-            if (right != nullptr) right[o] += r.right[i];
+            const float in = static_cast<float>(o + 1) * step;
+            const float g = fade > 0 ? in : fade < 0 ? 1.0f - in : 1.0f;
+            if (left != nullptr) left[o] += g * r.left[i];
+            if (right != nullptr) right[o] += g * r.right[i];
         }
     }
-    return true;
 }
 
 }  // namespace araplugin

@@ -136,4 +136,61 @@ TEST(AraPlayback, SourceAtAnotherRateIsConverted) {
     }
 }
 
+// A region moved by one second while playing: the next block after the end
+// of the editing cycle fades to the new position, the one after plays it,
+// and no step between samples is larger than the sine's own.
+TEST(AraPlayback, EditsAtTheEndOfAnEditingCycleAreHeardAtTheNextBlock) {
+    FakeHost host;
+    const double hz = 1000.0, rate = 48000.0;
+    aratest::HostSource* sine = aratest::addSine(host, "sine", 4.0, rate, hz, -6.0);
+    Document doc(host, "doc");
+    doc.begin();
+    ARAAudioSourceRef source = doc.addSource(sine);
+    ARAPlaybackRegionRef region = doc.addRegion(doc.addModification(source, "mod"), 0.0, 4.0, "r");
+    doc.end();
+    araplugin::PlaybackBinding binding;
+    const ARAPlugInExtensionInstance* ext = binding.bind(doc.ref(), kARAPlaybackRendererRole, kARAPlaybackRendererRole);
+    ext->playbackRendererInterface->addPlaybackRegion(ext->playbackRendererRef, region);
+    binding.prepare(rate);
+
+    constexpr int kBlock = 256;
+    std::vector<float> played, r(kBlock);
+    std::int64_t at = 24000 + 37;  // not on a whole period
+    const int editAfter = 8, blocks = 16;
+    for (int b = 0; b < blocks; ++b) {
+        if (b == editAfter) {
+            doc.begin();
+            ARAPlaybackRegionProperties props{};
+            props.structSize = sizeof(props);
+            props.startInModificationTime = 0.0;
+            props.durationInModificationTime = 4.0;
+            props.startInPlaybackTime = 1.0;  // one second later
+            props.durationInPlaybackTime = 4.0;
+            props.name = "r";
+            doc.dc().updatePlaybackRegionProperties(doc.ref(), region, &props);
+            doc.end();
+        }
+        std::vector<float> l(kBlock);
+        ASSERT_TRUE(binding.render(true, at, l.data(), r.data(), kBlock));
+        played.insert(played.end(), l.begin(), l.end());
+        at += kBlock;
+    }
+    const auto expected = [&](std::int64_t t, double start) {
+        const auto k = t - static_cast<std::int64_t>(start * rate);
+        return k < 0 ? 0.0f : sine->channels[0][static_cast<std::size_t>(k)];
+    };
+    const std::int64_t first = 24000 + 37;
+    for (int n = 0; n < editAfter * kBlock; ++n) ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, 0.0)) << n;
+    for (int n = (editAfter + 1) * kBlock; n < blocks * kBlock; ++n)
+        ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, 1.0)) << n;
+    const double amplitude = std::pow(10.0, -6.0 / 20.0);
+    const double ownStep = 2.0 * 3.14159265358979323846 * hz / rate * amplitude;
+    double worst = 0.0;
+    for (std::size_t n = 1; n < played.size(); ++n)
+        worst = std::max(worst, std::fabs(static_cast<double>(played[n]) - played[n - 1]));
+    std::printf("largest step %.4f, the sine's own %.4f\n", worst, ownStep);
+    EXPECT_LT(worst, ownStep * 1.05);
+    binding.unbind();
+}
+
 }  // namespace
