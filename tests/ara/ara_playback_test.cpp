@@ -33,6 +33,36 @@ double peakOf(const std::vector<float>& v) {
     return p;
 }
 
+// One sine source with one region, assigned to a playback renderer binding;
+// torn down the way a host does.
+struct PlayingRegion {
+    FakeHost host;
+    aratest::HostSource* sine;
+    Document doc{host, "doc"};
+    ARAAudioSourceRef source = nullptr;
+    ARAPlaybackRegionRef region = nullptr;
+    araplugin::PlaybackBinding binding;
+
+    PlayingRegion(double seconds, double rate, double hz, double start, double duration)
+        : sine(aratest::addSine(host, "sine", seconds, rate, hz, -6.0)) {
+        doc.begin();
+        source = doc.addSource(sine);
+        region = doc.addRegion(doc.addModification(source, "mod"), start, duration, "r");
+        doc.end();
+        const ARAPlugInExtensionInstance* ext =
+            binding.bind(doc.ref(), kARAPlaybackRendererRole, kARAPlaybackRendererRole);
+        EXPECT_NE(ext, nullptr);
+        if (ext != nullptr) ext->playbackRendererInterface->addPlaybackRegion(ext->playbackRendererRef, region);
+    }
+    ~PlayingRegion() {
+        binding.unbind();
+        doc.begin();
+        doc.dc().destroyPlaybackRegion(doc.ref(), region);
+        doc.destroySource(source);
+        doc.end();
+    }
+};
+
 TEST(AraPlaybackHostile, CountsSizesAndRatesAreBoundedBeforeUse) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -58,36 +88,21 @@ TEST(AraPlaybackHostile, CountsSizesAndRatesAreBoundedBeforeUse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeHost host;
-        aratest::HostSource* sine = aratest::addSine(host, "sine", 1.0, 48000.0, 1000.0, -6.0);
-        Document doc(host, "doc");
-        doc.begin();
-        ARAAudioSourceRef source = doc.addSource(sine);
-        ARAPlaybackRegionRef region = doc.addRegion(doc.addModification(source, "mod"), 0.0, c.regionSeconds, "r");
+        PlayingRegion p(1.0, 48000.0, 1000.0, 0.0, c.regionSeconds);
+        p.doc.begin();
         ARAAudioSourceProperties props{};
         props.structSize = sizeof(props);
         props.name = "sine";
         props.sampleCount = c.sampleCount;
         props.sampleRate = c.sourceRate;
         props.channelCount = c.channels;
-        doc.dc().updateAudioSourceProperties(doc.ref(), source, &props);
-        doc.end();
-
-        araplugin::PlaybackBinding binding;
-        const ARAPlugInExtensionInstance* ext = binding.bind(doc.ref(), kARAPlaybackRendererRole,
-                                                             kARAPlaybackRendererRole);
-        ASSERT_NE(ext, nullptr);
-        ext->playbackRendererInterface->addPlaybackRegion(ext->playbackRendererRef, region);
-        binding.prepare(c.processingRate);
+        p.doc.dc().updateAudioSourceProperties(p.doc.ref(), p.source, &props);
+        p.doc.end();
+        p.binding.prepare(c.processingRate);
         std::vector<float> l(512, 0.5f), r(512, 0.5f);
-        ASSERT_TRUE(binding.render(true, 0, l.data(), r.data(), 512));
+        ASSERT_TRUE(p.binding.render(true, 0, l.data(), r.data(), 512));
         EXPECT_EQ(peakOf(l) > 0.1, c.sounds);
         EXPECT_NE(eventLog().find(c.logText), std::string::npos) << c.logText;
-        binding.unbind();
-        doc.begin();
-        doc.dc().destroyPlaybackRegion(doc.ref(), region);
-        doc.destroySource(source);
-        doc.end();
     }
 }
 
@@ -99,23 +114,13 @@ TEST(AraPlayback, SourceAtAnotherRateIsConverted) {
     } cases[] = {{44100.0, 48000.0, 1000.0}, {96000.0, 44100.0, 15000.0}, {22050.0, 48000.0, 9000.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sourceRate) + "->" + std::to_string(c.projectRate));
-        FakeHost host;
-        aratest::HostSource* sine = aratest::addSine(host, "sine", 2.0, c.sourceRate, c.hz, -6.0);
-        Document doc(host, "doc");
-        doc.begin();
-        ARAAudioSourceRef source = doc.addSource(sine);
-        ARAPlaybackRegionRef region = doc.addRegion(doc.addModification(source, "mod"), 0.5, 1.0, "r");
-        doc.end();
-        araplugin::PlaybackBinding binding;
-        const ARAPlugInExtensionInstance* ext =
-            binding.bind(doc.ref(), kARAPlaybackRendererRole, kARAPlaybackRendererRole);
-        ext->playbackRendererInterface->addPlaybackRegion(ext->playbackRendererRef, region);
-        binding.prepare(c.projectRate);
+        PlayingRegion p(2.0, c.sourceRate, c.hz, 0.5, 1.0);
+        p.binding.prepare(c.projectRate);
         // One second of project time from 0.75 s on: the region's middle.
         const auto at = static_cast<std::int64_t>(0.75 * c.projectRate);
         const int frames = static_cast<int>(0.5 * c.projectRate);
         std::vector<float> l(static_cast<std::size_t>(frames)), r(static_cast<std::size_t>(frames));
-        ASSERT_TRUE(binding.render(true, at, l.data(), r.data(), frames));
+        ASSERT_TRUE(p.binding.render(true, at, l.data(), r.data(), frames));
         const double amplitude = std::pow(10.0, -6.0 / 20.0);
         double err = 0.0, sig = 0.0;
         for (int n = 0; n < frames; ++n) {
@@ -128,11 +133,6 @@ TEST(AraPlayback, SourceAtAnotherRateIsConverted) {
         const double db = 10.0 * std::log10(err / sig + 1e-30);
         std::printf("region %.0f -> %.0f Hz: error %.1f dB\n", c.sourceRate, c.projectRate, db);
         EXPECT_LT(db, -90.0);
-        binding.unbind();
-        doc.begin();
-        doc.dc().destroyPlaybackRegion(doc.ref(), region);
-        doc.destroySource(source);
-        doc.end();
     }
 }
 
@@ -140,18 +140,9 @@ TEST(AraPlayback, SourceAtAnotherRateIsConverted) {
 // of the editing cycle fades to the new position, the one after plays it,
 // and no step between samples is larger than the sine's own.
 TEST(AraPlayback, EditsAtTheEndOfAnEditingCycleAreHeardAtTheNextBlock) {
-    FakeHost host;
     const double hz = 1000.0, rate = 48000.0;
-    aratest::HostSource* sine = aratest::addSine(host, "sine", 4.0, rate, hz, -6.0);
-    Document doc(host, "doc");
-    doc.begin();
-    ARAAudioSourceRef source = doc.addSource(sine);
-    ARAPlaybackRegionRef region = doc.addRegion(doc.addModification(source, "mod"), 0.0, 4.0, "r");
-    doc.end();
-    araplugin::PlaybackBinding binding;
-    const ARAPlugInExtensionInstance* ext = binding.bind(doc.ref(), kARAPlaybackRendererRole, kARAPlaybackRendererRole);
-    ext->playbackRendererInterface->addPlaybackRegion(ext->playbackRendererRef, region);
-    binding.prepare(rate);
+    PlayingRegion p(4.0, rate, hz, 0.0, 4.0);
+    p.binding.prepare(rate);
 
     constexpr int kBlock = 256;
     std::vector<float> played, r(kBlock);
@@ -159,7 +150,7 @@ TEST(AraPlayback, EditsAtTheEndOfAnEditingCycleAreHeardAtTheNextBlock) {
     const int editAfter = 8, blocks = 16;
     for (int b = 0; b < blocks; ++b) {
         if (b == editAfter) {
-            doc.begin();
+            p.doc.begin();
             ARAPlaybackRegionProperties props{};
             props.structSize = sizeof(props);
             props.startInModificationTime = 0.0;
@@ -167,17 +158,17 @@ TEST(AraPlayback, EditsAtTheEndOfAnEditingCycleAreHeardAtTheNextBlock) {
             props.startInPlaybackTime = 1.0;  // one second later
             props.durationInPlaybackTime = 4.0;
             props.name = "r";
-            doc.dc().updatePlaybackRegionProperties(doc.ref(), region, &props);
-            doc.end();
+            p.doc.dc().updatePlaybackRegionProperties(p.doc.ref(), p.region, &props);
+            p.doc.end();
         }
         std::vector<float> l(kBlock);
-        ASSERT_TRUE(binding.render(true, at, l.data(), r.data(), kBlock));
+        ASSERT_TRUE(p.binding.render(true, at, l.data(), r.data(), kBlock));
         played.insert(played.end(), l.begin(), l.end());
         at += kBlock;
     }
     const auto expected = [&](std::int64_t t, double start) {
         const auto k = t - static_cast<std::int64_t>(start * rate);
-        return k < 0 ? 0.0f : sine->channels[0][static_cast<std::size_t>(k)];
+        return k < 0 ? 0.0f : p.sine->channels[0][static_cast<std::size_t>(k)];
     };
     const std::int64_t first = 24000 + 37;
     for (int n = 0; n < editAfter * kBlock; ++n) ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, 0.0)) << n;
@@ -190,7 +181,6 @@ TEST(AraPlayback, EditsAtTheEndOfAnEditingCycleAreHeardAtTheNextBlock) {
         worst = std::max(worst, std::fabs(static_cast<double>(played[n]) - played[n - 1]));
     std::printf("largest step %.4f, the sine's own %.4f\n", worst, ownStep);
     EXPECT_LT(worst, ownStep * 1.05);
-    binding.unbind();
 }
 
 }  // namespace

@@ -43,18 +43,26 @@ void middle(const std::vector<float>& out, std::size_t& from, std::size_t& to) {
     to = out.size() - out.size() / 5;
 }
 
+// A quarter second of a sine at `hz` and amplitude 0.5, converted; [from,
+// to) is its steady middle.
+std::vector<float> convertSine(const Pair& p, double hz, std::vector<double>& ideal, std::size_t& from,
+                               std::size_t& to) {
+    araplugin::RateConverter rc;
+    const auto sine = [&](double t) { return 0.5 * std::sin(2.0 * kPi * hz * t); };
+    std::vector<float> out = convertSignal(p, 0.25, sine, ideal, rc);
+    middle(out, from, to);
+    return out;
+}
+
 TEST(RateConverter, PassBandIsFlatAndEverythingElseIs100DbDown) {
     double worstRipple = 0.0, worstResidual = -300.0;
     for (const Pair& p : kPairs) {
         const double lower = std::min(p.in, p.out);
         for (double fraction : {0.0005, 0.01, 0.05, 0.1, 0.2, 0.3, 0.4, 0.43, 0.45}) {
             const double hz = fraction * lower;
-            araplugin::RateConverter rc;
             std::vector<double> ideal;
-            const auto sine = [&](double t) { return 0.5 * std::sin(2.0 * kPi * hz * t); };
-            const std::vector<float> out = convertSignal(p, 0.25, sine, ideal, rc);
             std::size_t from, to;
-            middle(out, from, to);
+            const std::vector<float> out = convertSine(p, hz, ideal, from, to);
             // Least-squares fit of out = g * ideal + (the rest): g is the gain,
             // the rest the images, aliases and error.
             double xy = 0.0, xx = 0.0;
@@ -83,12 +91,9 @@ TEST(RateConverter, ContentAboveTheLowerNyquistIsRemovedGoingDown) {
         // From the lower rate's Nyquist frequency up to the input's.
         for (double fraction : {0.0, 0.05, 0.3, 0.7, 0.99}) {
             const double hz = 0.5 * p.out + fraction * 0.5 * (p.in - p.out);
-            araplugin::RateConverter rc;
             std::vector<double> ideal;
-            const auto sine = [&](double t) { return 0.5 * std::sin(2.0 * kPi * hz * t); };
-            const std::vector<float> out = convertSignal(p, 0.25, sine, ideal, rc);
             std::size_t from, to;
-            middle(out, from, to);
+            const std::vector<float> out = convertSine(p, hz, ideal, from, to);
             double power = 0.0;
             for (std::size_t n = from; n < to; ++n) power += static_cast<double>(out[n]) * out[n];
             const double db = 10.0 * std::log10(power / static_cast<double>(to - from) / 0.125 + 1e-30);
