@@ -29,8 +29,11 @@ bool snapshotDocument(AraDocumentSnapshot& out) {
                                : out.totalSamples + s->sampleCount;
     }
     for (const auto& r : doc->regions) {
+        std::int32_t position = -1;
+        for (std::size_t i = 0; i < out.sources.size() && r->sourceIndex >= 0; ++i)
+            if (out.sources[i].index == r->sourceIndex) position = static_cast<std::int32_t>(i);
         out.regions.push_back({r->name, r->sourceIndex, r->startInPlaybackTime, r->durationInPlaybackTime,
-                               r->startInModificationTime, r->durationInModificationTime});
+                               r->startInModificationTime, r->durationInModificationTime, position});
     }
     return true;
 }

@@ -25,11 +25,14 @@ struct SnapshotSource {
 
 struct SnapshotRegion {
     std::string name;
-    std::int32_t sourceIndex = -1;
+    std::int32_t sourceIndex = -1;  // the stored index of the region's source
     double startInPlaybackTime = 0.0;
     double durationInPlaybackTime = 0.0;
     double startInModificationTime = 0.0;
     double durationInModificationTime = 0.0;
+    // Where that source stands in `sources` of the same snapshot, the
+    // numbering the arrangement tools use; -1 when it is gone or never was.
+    std::int32_t sourcePosition = -1;
 };
 
 struct AraDocumentSnapshot {

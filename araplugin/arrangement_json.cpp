@@ -55,7 +55,7 @@ std::string describeArrangement() {
     for (const SnapshotRegion& r : snap.regions) {
         JsonValue o = JsonValue::object();
         setMember(o, "name", r.name);
-        setMember(o, "source", r.sourceIndex);
+        setMember(o, "source", r.sourcePosition);
         setMember(o, "startSeconds", r.startInPlaybackTime);
         setMember(o, "durationSeconds", r.durationInPlaybackTime);
         pushItem(regions, o);

@@ -7,6 +7,8 @@
 
 #include "araplugin/ara_registry.h"
 #include "araplugin/factory_record.h"
+#include "araplugin/guarded_call.h"
+#include "araplugin/playback_binding.h"
 #include "base/log.h"
 
 namespace araplugin {
@@ -19,7 +21,6 @@ using namespace ARA;
 
 // Bounds on what a host may ask of a reader in one call: more channels or
 // frames than these are refused rather than allocated.
-constexpr std::int32_t kMaxReaderChannels = 256;
 constexpr std::int64_t kMaxFramesPerRead = 1 << 20;
 // At most this many tempo entries or bar signatures are taken from a context.
 constexpr std::int32_t kMaxContentEvents = 1 << 16;
@@ -192,6 +193,8 @@ void ARA_CALL endEditing(ARADocumentControllerRef ref) {
     for (auto& c : doc.contexts) refreshContext(doc, *c);
     for (auto& s : doc.sources) openReader(doc, *s);
     makeCurrent(&doc);
+    // What plays follows the edits of the cycle.
+    PlaybackBinding::editingEnded();
 }
 
 void ARA_CALL notifyModelUpdates(ARADocumentControllerRef ref) {
@@ -507,60 +510,60 @@ ARABool ARA_CALL isAudioModificationPreservingAudioSourceSignal(ARADocumentContr
 ARADocumentControllerInterface makeInterface() {
     ARADocumentControllerInterface t{};
     t.structSize = ZEL_ARA_SIZE_UP_TO(ARADocumentControllerInterface, isAudioModificationPreservingAudioSourceSignal);
-    t.destroyDocumentController = destroyDocumentController;
-    t.getFactory = getFactory;
-    t.beginEditing = beginEditing;
-    t.endEditing = endEditing;
-    t.notifyModelUpdates = notifyModelUpdates;
-    t.beginRestoringDocumentFromArchive = beginRestoringDocumentFromArchive;
-    t.endRestoringDocumentFromArchive = endRestoringDocumentFromArchive;
-    t.storeDocumentToArchive = storeDocumentToArchive;
-    t.updateDocumentProperties = updateDocumentProperties;
-    t.createMusicalContext = createMusicalContext;
-    t.updateMusicalContextProperties = updateMusicalContextProperties;
-    t.updateMusicalContextContent = updateMusicalContextContent;
-    t.destroyMusicalContext = destroyMusicalContext;
-    t.createAudioSource = createAudioSource;
-    t.updateAudioSourceProperties = updateAudioSourceProperties;
-    t.updateAudioSourceContent = updateAudioSourceContent;
-    t.enableAudioSourceSamplesAccess = enableAudioSourceSamplesAccess;
-    t.deactivateAudioSourceForUndoHistory = deactivateAudioSourceForUndoHistory;
-    t.destroyAudioSource = destroyAudioSource;
-    t.createAudioModification = createAudioModification;
-    t.cloneAudioModification = cloneAudioModification;
-    t.updateAudioModificationProperties = updateAudioModificationProperties;
-    t.deactivateAudioModificationForUndoHistory = deactivateAudioModificationForUndoHistory;
-    t.destroyAudioModification = destroyAudioModification;
-    t.createPlaybackRegion = createPlaybackRegion;
-    t.updatePlaybackRegionProperties = updatePlaybackRegionProperties;
-    t.destroyPlaybackRegion = destroyPlaybackRegion;
-    t.isAudioSourceContentAvailable = noSourceContent;
-    t.isAudioSourceContentAnalysisIncomplete = noSourceContent;
-    t.requestAudioSourceContentAnalysis = requestAudioSourceContentAnalysis;
-    t.getAudioSourceContentGrade = sourceGrade;
-    t.createAudioSourceContentReader = sourceReader;
-    t.isAudioModificationContentAvailable = noModificationContent;
-    t.getAudioModificationContentGrade = modificationGrade;
-    t.createAudioModificationContentReader = modificationReader;
-    t.isPlaybackRegionContentAvailable = noRegionContent;
-    t.getPlaybackRegionContentGrade = regionGrade;
-    t.createPlaybackRegionContentReader = regionReader;
-    t.getContentReaderEventCount = readerEventCount;
-    t.getContentReaderDataForEvent = readerEventData;
-    t.destroyContentReader = destroyContentReader;
-    t.createRegionSequence = createRegionSequence;
-    t.updateRegionSequenceProperties = updateRegionSequenceProperties;
-    t.destroyRegionSequence = destroyRegionSequence;
-    t.getPlaybackRegionHeadAndTailTime = getPlaybackRegionHeadAndTailTime;
-    t.restoreObjectsFromArchive = restoreObjectsFromArchive;
-    t.storeObjectsToArchive = storeObjectsToArchive;
-    t.getProcessingAlgorithmsCount = getProcessingAlgorithmsCount;
-    t.getProcessingAlgorithmProperties = getProcessingAlgorithmProperties;
-    t.getProcessingAlgorithmForAudioSource = getProcessingAlgorithmForAudioSource;
-    t.requestProcessingAlgorithmForAudioSource = requestProcessingAlgorithmForAudioSource;
-    t.isLicensedForCapabilities = isLicensedForCapabilities;
-    t.storeAudioSourceToAudioFileChunk = storeAudioSourceToAudioFileChunk;
-    t.isAudioModificationPreservingAudioSourceSignal = isAudioModificationPreservingAudioSourceSignal;
+    t.destroyDocumentController = guarded<destroyDocumentController>;
+    t.getFactory = guarded<getFactory>;
+    t.beginEditing = guarded<beginEditing>;
+    t.endEditing = guarded<endEditing>;
+    t.notifyModelUpdates = guarded<notifyModelUpdates>;
+    t.beginRestoringDocumentFromArchive = guarded<beginRestoringDocumentFromArchive>;
+    t.endRestoringDocumentFromArchive = guarded<endRestoringDocumentFromArchive>;
+    t.storeDocumentToArchive = guarded<storeDocumentToArchive>;
+    t.updateDocumentProperties = guarded<updateDocumentProperties>;
+    t.createMusicalContext = guarded<createMusicalContext>;
+    t.updateMusicalContextProperties = guarded<updateMusicalContextProperties>;
+    t.updateMusicalContextContent = guarded<updateMusicalContextContent>;
+    t.destroyMusicalContext = guarded<destroyMusicalContext>;
+    t.createAudioSource = guarded<createAudioSource>;
+    t.updateAudioSourceProperties = guarded<updateAudioSourceProperties>;
+    t.updateAudioSourceContent = guarded<updateAudioSourceContent>;
+    t.enableAudioSourceSamplesAccess = guarded<enableAudioSourceSamplesAccess>;
+    t.deactivateAudioSourceForUndoHistory = guarded<deactivateAudioSourceForUndoHistory>;
+    t.destroyAudioSource = guarded<destroyAudioSource>;
+    t.createAudioModification = guarded<createAudioModification>;
+    t.cloneAudioModification = guarded<cloneAudioModification>;
+    t.updateAudioModificationProperties = guarded<updateAudioModificationProperties>;
+    t.deactivateAudioModificationForUndoHistory = guarded<deactivateAudioModificationForUndoHistory>;
+    t.destroyAudioModification = guarded<destroyAudioModification>;
+    t.createPlaybackRegion = guarded<createPlaybackRegion>;
+    t.updatePlaybackRegionProperties = guarded<updatePlaybackRegionProperties>;
+    t.destroyPlaybackRegion = guarded<destroyPlaybackRegion>;
+    t.isAudioSourceContentAvailable = guarded<noSourceContent>;
+    t.isAudioSourceContentAnalysisIncomplete = guarded<noSourceContent>;
+    t.requestAudioSourceContentAnalysis = guarded<requestAudioSourceContentAnalysis>;
+    t.getAudioSourceContentGrade = guarded<sourceGrade>;
+    t.createAudioSourceContentReader = guarded<sourceReader>;
+    t.isAudioModificationContentAvailable = guarded<noModificationContent>;
+    t.getAudioModificationContentGrade = guarded<modificationGrade>;
+    t.createAudioModificationContentReader = guarded<modificationReader>;
+    t.isPlaybackRegionContentAvailable = guarded<noRegionContent>;
+    t.getPlaybackRegionContentGrade = guarded<regionGrade>;
+    t.createPlaybackRegionContentReader = guarded<regionReader>;
+    t.getContentReaderEventCount = guarded<readerEventCount>;
+    t.getContentReaderDataForEvent = guarded<readerEventData>;
+    t.destroyContentReader = guarded<destroyContentReader>;
+    t.createRegionSequence = guarded<createRegionSequence>;
+    t.updateRegionSequenceProperties = guarded<updateRegionSequenceProperties>;
+    t.destroyRegionSequence = guarded<destroyRegionSequence>;
+    t.getPlaybackRegionHeadAndTailTime = guarded<getPlaybackRegionHeadAndTailTime>;
+    t.restoreObjectsFromArchive = guarded<restoreObjectsFromArchive>;
+    t.storeObjectsToArchive = guarded<storeObjectsToArchive>;
+    t.getProcessingAlgorithmsCount = guarded<getProcessingAlgorithmsCount>;
+    t.getProcessingAlgorithmProperties = guarded<getProcessingAlgorithmProperties>;
+    t.getProcessingAlgorithmForAudioSource = guarded<getProcessingAlgorithmForAudioSource>;
+    t.requestProcessingAlgorithmForAudioSource = guarded<requestProcessingAlgorithmForAudioSource>;
+    t.isLicensedForCapabilities = guarded<isLicensedForCapabilities>;
+    t.storeAudioSourceToAudioFileChunk = guarded<storeAudioSourceToAudioFileChunk>;
+    t.isAudioModificationPreservingAudioSourceSignal = guarded<isAudioModificationPreservingAudioSourceSignal>;
     return t;
 }
 

@@ -31,6 +31,15 @@ struct SourceAccess {
     std::int32_t readerChannels = 0;              // the channel count the reader was created for
 };
 
+// The most channels a source may have for the plug-in to read it; a host
+// claiming more gets no reader (and no buffers sized from its claim).
+constexpr std::int32_t kMaxReaderChannels = 256;
+// Audio rates the plug-in reads and plays; a source or processing rate
+// outside them is treated as unusable.
+constexpr double kMinAudioRate = 1000.0;
+constexpr double kMaxAudioRate = 768000.0;
+inline bool usableAudioRate(double rate) { return rate >= kMinAudioRate && rate <= kMaxAudioRate; }
+
 struct AudioSourceRecord {
     std::string name;
     std::int64_t sampleCount = 0;

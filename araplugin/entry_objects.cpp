@@ -4,6 +4,7 @@
 
 #include "araplugin/factory_record.h"
 #include "araplugin/playback_binding.h"
+#include "base/entry_guard.h"
 #include "base/log.h"
 #include "vst3/ara.h"
 #include "vst3host/ref_base.h"
@@ -60,8 +61,10 @@ public:
         ARA::ARADocumentControllerRef documentControllerRef, vst3::int32 knownRoles,
         vst3::int32 assignedRoles) override {
         if (binding_ == nullptr) return nullptr;
-        return binding_->bind(reinterpret_cast<ARA::ARADocumentControllerRef>(documentControllerRef), knownRoles,
-                              assignedRoles);
+        return zel::guardEntry<const ARA::ARAPlugInExtensionInstance*>("ara: bind", nullptr, [&] {
+            return binding_->bind(reinterpret_cast<ARA::ARADocumentControllerRef>(documentControllerRef), knownRoles,
+                                  assignedRoles);
+        });
     }
 
 private:
@@ -72,18 +75,24 @@ private:
 
 vst3::tresult createMainFactory(const char* iid, void** obj) {
     if (obj == nullptr) return vst3::kInvalidArgument;
-    auto* factory = new MainFactory();
-    const vst3::tresult result = factory->queryInterface(iid, obj);
-    factory->release();
-    return result;
+    *obj = nullptr;
+    return zel::guardEntry("ara: main factory", vst3::kOutOfMemory, [&] {
+        auto* factory = new MainFactory();
+        const vst3::tresult result = factory->queryInterface(iid, obj);
+        factory->release();
+        return result;
+    });
 }
 
 vst3::tresult createEntryPoint(const std::shared_ptr<PlaybackBinding>& binding, const char* iid, void** obj) {
     if (obj == nullptr) return vst3::kInvalidArgument;
-    auto* entry = new EntryPoint(binding);
-    const vst3::tresult result = entry->queryInterface(iid, obj);
-    entry->release();
-    return result;
+    *obj = nullptr;
+    return zel::guardEntry("ara: entry point", vst3::kOutOfMemory, [&] {
+        auto* entry = new EntryPoint(binding);
+        const vst3::tresult result = entry->queryInterface(iid, obj);
+        entry->release();
+        return result;
+    });
 }
 
 }  // namespace araplugin

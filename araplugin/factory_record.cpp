@@ -1,6 +1,7 @@
 #include "araplugin/factory_record.h"
 
 #include "araplugin/document_controller.h"
+#include "araplugin/guarded_call.h"
 
 namespace araplugin {
 namespace {
@@ -23,7 +24,7 @@ ARA::ARAFactory makeFactory() {
     f.manufacturerName = "Corvane Audio";
     f.informationURL = "https://corvane.audio";
     f.version = "1.0.0";
-    f.createDocumentControllerWithDocument = createDocumentController;
+    f.createDocumentControllerWithDocument = guarded<createDocumentController>;
     f.documentArchiveID = kDocumentArchiveId;
     f.compatibleDocumentArchiveIDsCount = 0;
     f.compatibleDocumentArchiveIDs = nullptr;

@@ -38,10 +38,16 @@ public:
     // Assigned playback regions (model thread).
     std::size_t playbackRegionCount() const;
 
-    // Reads the assigned regions' audio for `sampleRate` (UI thread, while
-    // the component is inactive). Regions whose source has another rate, or
-    // whose source cannot be read, stay silent.
+    // Reads the assigned regions' audio for `sampleRate` (UI or model
+    // thread, never the audio thread), converting sources at another rate,
+    // and hands the new set to the audio thread, which takes it at its next
+    // block. Regions whose source cannot be read stay silent.
     void prepare(double sampleRate);
+
+    // The end of an editing cycle (model thread): every binding prepared
+    // before prepares again at its rate, so moved, trimmed, added or removed
+    // regions are heard at once.
+    static void editingEnded();
 
     // Audio thread: when the component replaces its input, writes the
     // prepared regions at the block's project position (or, without one, the
@@ -66,12 +72,26 @@ private:
     bool bound_ = false;
     std::int32_t assigned_ = 0;
     std::vector<ARA::ARAPlaybackRegionRef> regions_;
-    // The set the audio thread reads; replaced only while the component is
-    // inactive, the one before kept until the next replacement.
-    std::unique_ptr<RenderSet> current_, retired_;
+    // Frees the retired sets the audio thread no longer reads (mutex_ held).
+    void freeUnused();
+    // Adds a set's regions to a block, faded in or out across it or not.
+    static void addSet(const RenderSet& set, std::int64_t blockStart, float* left, float* right, int frames,
+                       int fade);
+
+    // The set the audio thread reads: `live_`, published with one atomic
+    // store. A replaced set is retired and freed only when neither hazard
+    // slot names it: `reading_` is the set of the block in progress,
+    // `previous_` the one of the block before (a new set fades in over one
+    // block from the old one, so both are read then).
+    std::unique_ptr<RenderSet> current_;
+    std::vector<std::unique_ptr<RenderSet>> retired_;
     std::atomic<const RenderSet*> live_{nullptr};
+    std::atomic<const RenderSet*> reading_{nullptr};
+    std::atomic<const RenderSet*> previous_{nullptr};
     std::atomic<bool> replaces_{false};
-    std::int64_t ownPosition_ = 0;  // audio thread only
+    double preparedRate_ = 0.0;         // guarded by mutex_; 0 until the first prepare
+    std::int64_t ownPosition_ = 0;      // audio thread only
+    const RenderSet* lastRendered_ = nullptr;  // audio thread only
 };
 
 }  // namespace araplugin

@@ -39,9 +39,10 @@ public:
         out.sampleRate = s.sampleRate;
         out.totalSamples = s.totalSamples;
         out.seconds = s.seconds;
-        for (const auto& src : s.sources) out.sources.push_back({src.name, src.sampleCount, src.sampleRate, src.channelCount});
+        for (const auto& src : s.sources)
+            out.sources.push_back({src.name, src.sampleCount, src.sampleRate, src.channelCount, src.index});
         for (const auto& r : s.regions)
-            out.regions.push_back({r.name, r.sourceIndex, r.startInPlaybackTime, r.durationInPlaybackTime,
+            out.regions.push_back({r.name, r.sourcePosition, r.startInPlaybackTime, r.durationInPlaybackTime,
                                    r.startInModificationTime, r.durationInModificationTime});
         return true;
     }

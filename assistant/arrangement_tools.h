@@ -19,8 +19,11 @@ struct AraSourceInfo {
     std::int64_t sampleCount = 0;
     double sampleRate = 0.0;
     std::int32_t channelCount = 0;
+    std::int32_t storedIndex = -1;  // the host document's own number for the source, when it has one
 };
 
+// A region names its source by the source's position in the snapshot's
+// `sources` (the one numbering every arrangement tool uses), -1 for none.
 struct AraRegionInfo {
     std::string name;
     std::int32_t sourceIndex = -1;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/entry_guard.h"
 #include "base/log.h"
 #include "mixer/instance_context.h"
 #include "shell/analyzer_processor.h"
@@ -32,23 +33,25 @@ AnalyzerController::~AnalyzerController() {
 }
 
 vst3::tresult VST3_API AnalyzerController::queryInterface(const char* iid, void** obj) {
-    if (obj == nullptr) return vst3::kInvalidArgument;
-    *obj = nullptr;
-    if (iid == nullptr) return vst3::kNoInterface;
-    // FUnknown and IPluginBase answer through IEditController.
-    if (vst3::sameId(iid, vst3::IEditController::iid) || vst3::sameId(iid, vst3::FUnknown::iid) ||
-        vst3::sameId(iid, vst3::IPluginBase::iid)) {
-        addRef();
-        *obj = static_cast<vst3::IEditController*>(this);
-        return vst3::kResultOk;
-    }
-    if (vst3::sameId(iid, vst3::IConnectionPoint::iid)) {
-        if (connectionPoint_ == nullptr) connectionPoint_ = new ConnectionPointImpl(this, 0);
-        connectionPoint_->addRef();
-        *obj = static_cast<vst3::IConnectionPoint*>(connectionPoint_);
-        return vst3::kResultOk;
-    }
-    return vst3::kNoInterface;
+    return guardEntry("editor: controller queryInterface", vst3::kResultFalse, [&]() -> vst3::tresult {
+        if (obj == nullptr) return vst3::kInvalidArgument;
+        *obj = nullptr;
+        if (iid == nullptr) return vst3::kNoInterface;
+        // FUnknown and IPluginBase answer through IEditController.
+        if (vst3::sameId(iid, vst3::IEditController::iid) || vst3::sameId(iid, vst3::FUnknown::iid) ||
+            vst3::sameId(iid, vst3::IPluginBase::iid)) {
+            addRef();
+            *obj = static_cast<vst3::IEditController*>(this);
+            return vst3::kResultOk;
+        }
+        if (vst3::sameId(iid, vst3::IConnectionPoint::iid)) {
+            if (connectionPoint_ == nullptr) connectionPoint_ = new ConnectionPointImpl(this, 0);
+            connectionPoint_->addRef();
+            *obj = static_cast<vst3::IConnectionPoint*>(connectionPoint_);
+            return vst3::kResultOk;
+        }
+        return vst3::kNoInterface;
+    });
 }
 
 vst3::uint32 VST3_API AnalyzerController::addRef() { return referenceCount_.fetch_add(1) + 1; }
@@ -136,28 +139,34 @@ vst3::tresult AnalyzerController::readState(vst3::IBStream* state) {
     return vst3::kResultOk;
 }
 
-vst3::tresult VST3_API AnalyzerController::setComponentState(vst3::IBStream* state) { return readState(state); }
-vst3::tresult VST3_API AnalyzerController::setState(vst3::IBStream* state) { return readState(state); }
+vst3::tresult VST3_API AnalyzerController::setComponentState(vst3::IBStream* state) {
+    return guardEntry("state: controller setComponentState", vst3::kResultFalse, [&] { return readState(state); });
+}
+vst3::tresult VST3_API AnalyzerController::setState(vst3::IBStream* state) {
+    return guardEntry("state: controller setState", vst3::kResultFalse, [&] { return readState(state); });
+}
 
 vst3::tresult VST3_API AnalyzerController::getState(vst3::IBStream* state) {
-    if (state == nullptr) {
-        logLine("state: ctrl getState(null stream) -> ok");
-        return vst3::kResultOk;
-    }
-    InstanceContext* context = pairedContext();
-    if (context == nullptr) {
-        logLine("state: ctrl getState FAILED - no graph state");
-        return vst3::kInvalidArgument;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    vst3::int64 position = -1;
-    if (state->tell(&position) != vst3::kResultOk) position = -1;
-    const std::string text = serializeState(*context);
-    const bool ok = writeStreamText(*state, text);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    logLinef("state: ctrl getState bytes=%llu ok=%d pos=%lld %lu ms", static_cast<unsigned long long>(text.size()), ok ? 1 : 0,
-             static_cast<long long>(position), static_cast<unsigned long>(ms.count()));
-    return ok ? vst3::kResultOk : vst3::kNotInitialized;
+    return guardEntry("state: controller getState", vst3::kResultFalse, [&]() -> vst3::tresult {
+        if (state == nullptr) {
+            logLine("state: ctrl getState(null stream) -> ok");
+            return vst3::kResultOk;
+        }
+        InstanceContext* context = pairedContext();
+        if (context == nullptr) {
+            logLine("state: ctrl getState FAILED - no graph state");
+            return vst3::kInvalidArgument;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        vst3::int64 position = -1;
+        if (state->tell(&position) != vst3::kResultOk) position = -1;
+        const std::string text = serializeState(*context);
+        const bool ok = writeStreamText(*state, text);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        logLinef("state: ctrl getState bytes=%llu ok=%d pos=%lld %lu ms", static_cast<unsigned long long>(text.size()), ok ? 1 : 0,
+                 static_cast<long long>(position), static_cast<unsigned long>(ms.count()));
+        return ok ? vst3::kResultOk : vst3::kNotInitialized;
+    });
 }
 
 vst3::tresult VST3_API AnalyzerController::getParameterInfo(vst3::int32, vst3::ParameterInfo*) {
@@ -219,7 +228,8 @@ void AnalyzerController::onIdle() {
 // Whatever the name: a new editor view on the paired context (the default
 // context when there is none).
 vst3::IPlugView* VST3_API AnalyzerController::createView(vst3::FIDString) {
-    return createAnalyzerView(pairedContext());
+    return guardEntry<vst3::IPlugView*>("editor: createView", nullptr,
+                                        [&] { return createAnalyzerView(pairedContext()); });
 }
 
 }  // namespace zel

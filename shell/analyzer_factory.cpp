@@ -1,5 +1,6 @@
 #include "shell/analyzer_factory.h"
 
+#include "base/entry_guard.h"
 #include "base/log.h"
 #include "shell/analyzer_controller.h"
 #include "shell/analyzer_processor.h"
@@ -121,32 +122,34 @@ vst3::tresult VST3_API AnalyzerFactory::getClassInfoUnicode(vst3::int32 index, v
 }
 
 vst3::tresult VST3_API AnalyzerFactory::createInstance(const char* cid, const char* iid, void** obj) {
-    if (obj == nullptr) return vst3::kInvalidArgument;
-    *obj = nullptr;
-    if (cid == nullptr || iid == nullptr) return vst3::kInvalidArgument;
+    return guardEntry("proc: factory createInstance", vst3::kOutOfMemory, [&]() -> vst3::tresult {
+        if (obj == nullptr) return vst3::kInvalidArgument;
+        *obj = nullptr;
+        if (cid == nullptr || iid == nullptr) return vst3::kInvalidArgument;
 
-    if (vst3::sameId(cid, kProcessorClassId)) {
-        auto* processor = new AnalyzerProcessor();
-        const vst3::tresult result = processor->queryInterface(iid, obj);
-        processor->release();  // a failed query destroys it again
-        return result;
-    }
-    if (vst3::sameId(cid, kControllerClassId)) {
-        auto* controller = new AnalyzerController();
-        const vst3::tresult result = controller->queryInterface(iid, obj);
-        controller->release();
-        return result;
-    }
-    if (vst3::sameId(cid, kAraMainFactoryClassId)) {
-        const vst3::tresult result = createAraMainFactory(iid, obj);
-        logLinef("ara: factory createInstance(main) iid=%02X%02X%02X%02X result=%d", idByte(iid, 0),
-                 idByte(iid, 1), idByte(iid, 2), idByte(iid, 3), static_cast<int>(result));
-        return result;
-    }
-    logLinef("ara: factory createInstance(unknown) cid=%02X%02X%02X%02X iid=%02X%02X%02X%02X", idByte(cid, 0),
-             idByte(cid, 1), idByte(cid, 2), idByte(cid, 3), idByte(iid, 0), idByte(iid, 1), idByte(iid, 2),
-             idByte(iid, 3));
-    return vst3::kNoInterface;
+        if (vst3::sameId(cid, kProcessorClassId)) {
+            auto* processor = new AnalyzerProcessor();
+            const vst3::tresult result = processor->queryInterface(iid, obj);
+            processor->release();  // a failed query destroys it again
+            return result;
+        }
+        if (vst3::sameId(cid, kControllerClassId)) {
+            auto* controller = new AnalyzerController();
+            const vst3::tresult result = controller->queryInterface(iid, obj);
+            controller->release();
+            return result;
+        }
+        if (vst3::sameId(cid, kAraMainFactoryClassId)) {
+            const vst3::tresult result = createAraMainFactory(iid, obj);
+            logLinef("ara: factory createInstance(main) iid=%02X%02X%02X%02X result=%d", idByte(iid, 0),
+                     idByte(iid, 1), idByte(iid, 2), idByte(iid, 3), static_cast<int>(result));
+            return result;
+        }
+        logLinef("ara: factory createInstance(unknown) cid=%02X%02X%02X%02X iid=%02X%02X%02X%02X", idByte(cid, 0),
+                 idByte(cid, 1), idByte(cid, 2), idByte(cid, 3), idByte(iid, 0), idByte(iid, 1), idByte(iid, 2),
+                 idByte(iid, 3));
+        return vst3::kNoInterface;
+    });
 }
 
 vst3::tresult VST3_API AnalyzerFactory::setHostContext(vst3::FUnknown*) { return vst3::kResultOk; }

@@ -1,6 +1,7 @@
 #include "shell/analyzer_processor.h"
 
 #include "base/audio_thread.h"
+#include "base/entry_guard.h"
 #include "base/log.h"
 #include "base/log_values.h"
 #include "graph/offline_render.h"
@@ -13,6 +14,7 @@
 #include "vst3/connection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -42,6 +44,10 @@ void copyOrClear(float* destination, const float* source, int frames) {
         std::memset(destination, 0, sizeof(float) * static_cast<std::size_t>(frames));
     }
 }
+
+// The largest processing rate and block size a host may set up.
+constexpr double kMaxSampleRate = 768000.0;
+constexpr vst3::int32 kMaxBlockSize = 1 << 18;
 
 unsigned idByte(const char* id, int i) { return static_cast<unsigned char>(id[i]); }
 
@@ -77,41 +83,43 @@ AnalyzerProcessor::~AnalyzerProcessor() {
 }
 
 vst3::tresult VST3_API AnalyzerProcessor::queryInterface(const char* iid, void** obj) {
-    if (obj == nullptr) return vst3::kInvalidArgument;
-    *obj = nullptr;
-    if (iid == nullptr) return vst3::kNoInterface;
-    // FUnknown and IPluginBase answer through IComponent: every object of the
-    // component model answers FUnknown, and hosts ask for IPluginBase.
-    if (vst3::sameId(iid, vst3::IComponent::iid) || vst3::sameId(iid, vst3::FUnknown::iid) ||
-        vst3::sameId(iid, vst3::IPluginBase::iid)) {
-        addRef();
-        *obj = static_cast<vst3::IComponent*>(this);
-        return vst3::kResultOk;
-    }
-    if (vst3::sameId(iid, vst3::IAudioProcessor::iid)) {
-        addRef();
-        *obj = static_cast<vst3::IAudioProcessor*>(this);
-        return vst3::kResultOk;
-    }
-    if (vst3::sameId(iid, ARA::IMainFactory::iid)) {
-        logLine("ara: processor QI main factory");
-        return queryAraMainFactory(*this, iid, obj);
-    }
-    if (vst3::sameId(iid, ARA::IPlugInEntryPoint::iid) || vst3::sameId(iid, ARA::IPlugInEntryPoint2::iid)) {
-        const vst3::tresult result = queryAraEntryPoint(*this, iid, obj);
-        logLinef("ara: processor QI entry point iid=%02X%02X%02X%02X result=%d", idByte(iid, 0), idByte(iid, 1),
-                 idByte(iid, 2), idByte(iid, 3), static_cast<int>(result));
-        return result;
-    }
-    if (vst3::sameId(iid, vst3::IConnectionPoint::iid)) {
-        if (connectionPoint_ == nullptr) {
-            connectionPoint_ = new ConnectionPointImpl(this, context_ != nullptr ? context_->peerId.load() : 0);
+    return guardEntry("proc: queryInterface", vst3::kResultFalse, [&]() -> vst3::tresult {
+        if (obj == nullptr) return vst3::kInvalidArgument;
+        *obj = nullptr;
+        if (iid == nullptr) return vst3::kNoInterface;
+        // FUnknown and IPluginBase answer through IComponent: every object of the
+        // component model answers FUnknown, and hosts ask for IPluginBase.
+        if (vst3::sameId(iid, vst3::IComponent::iid) || vst3::sameId(iid, vst3::FUnknown::iid) ||
+            vst3::sameId(iid, vst3::IPluginBase::iid)) {
+            addRef();
+            *obj = static_cast<vst3::IComponent*>(this);
+            return vst3::kResultOk;
         }
-        connectionPoint_->addRef();
-        *obj = static_cast<vst3::IConnectionPoint*>(connectionPoint_);
-        return vst3::kResultOk;
-    }
-    return vst3::kNoInterface;
+        if (vst3::sameId(iid, vst3::IAudioProcessor::iid)) {
+            addRef();
+            *obj = static_cast<vst3::IAudioProcessor*>(this);
+            return vst3::kResultOk;
+        }
+        if (vst3::sameId(iid, ARA::IMainFactory::iid)) {
+            logLine("ara: processor QI main factory");
+            return queryAraMainFactory(*this, iid, obj);
+        }
+        if (vst3::sameId(iid, ARA::IPlugInEntryPoint::iid) || vst3::sameId(iid, ARA::IPlugInEntryPoint2::iid)) {
+            const vst3::tresult result = queryAraEntryPoint(*this, iid, obj);
+            logLinef("ara: processor QI entry point iid=%02X%02X%02X%02X result=%d", idByte(iid, 0), idByte(iid, 1),
+                     idByte(iid, 2), idByte(iid, 3), static_cast<int>(result));
+            return result;
+        }
+        if (vst3::sameId(iid, vst3::IConnectionPoint::iid)) {
+            if (connectionPoint_ == nullptr) {
+                connectionPoint_ = new ConnectionPointImpl(this, context_ != nullptr ? context_->peerId.load() : 0);
+            }
+            connectionPoint_->addRef();
+            *obj = static_cast<vst3::IConnectionPoint*>(connectionPoint_);
+            return vst3::kResultOk;
+        }
+        return vst3::kNoInterface;
+    });
 }
 
 vst3::uint32 VST3_API AnalyzerProcessor::addRef() { return referenceCount_.fetch_add(1) + 1; }
@@ -125,8 +133,10 @@ vst3::uint32 VST3_API AnalyzerProcessor::release() {
 vst3::tresult VST3_API AnalyzerProcessor::initialize(vst3::FUnknown*) { return vst3::kResultOk; }
 
 vst3::tresult VST3_API AnalyzerProcessor::terminate() {
-    stopAnalysisWorker();
-    return vst3::kResultOk;
+    return guardEntry("proc: terminate", vst3::kResultFalse, [&]() -> vst3::tresult {
+        stopAnalysisWorker();
+        return vst3::kResultOk;
+    });
 }
 
 vst3::tresult VST3_API AnalyzerProcessor::getControllerClassId(char* classId) {
@@ -145,29 +155,31 @@ vst3::int32 VST3_API AnalyzerProcessor::getBusCount(vst3::MediaType type, vst3::
 
 vst3::tresult VST3_API AnalyzerProcessor::getBusInfo(vst3::MediaType type, vst3::BusDirection dir,
                                                      vst3::int32 index, vst3::BusInfo* bus) {
-    if (bus == nullptr) return vst3::kInvalidArgument;
-    if (type != vst3::kAudio && type != vst3::kEvent) return vst3::kInvalidArgument;
-    if (dir != vst3::kInput && dir != vst3::kOutput) return vst3::kInvalidArgument;
-    const bool audioInput = type == vst3::kAudio && dir == vst3::kInput;
-    const vst3::int32 count = audioInput ? kInputBusCount : 1;
-    if (index < 0 || index >= count) return vst3::kInvalidArgument;
+    return guardEntry("proc: getBusInfo", vst3::kResultFalse, [&]() -> vst3::tresult {
+        if (bus == nullptr) return vst3::kInvalidArgument;
+        if (type != vst3::kAudio && type != vst3::kEvent) return vst3::kInvalidArgument;
+        if (dir != vst3::kInput && dir != vst3::kOutput) return vst3::kInvalidArgument;
+        const bool audioInput = type == vst3::kAudio && dir == vst3::kInput;
+        const vst3::int32 count = audioInput ? kInputBusCount : 1;
+        if (index < 0 || index >= count) return vst3::kInvalidArgument;
 
-    std::memset(bus, 0, sizeof(*bus));
-    bus->mediaType = type;
-    bus->direction = dir;
-    bus->channelCount = type == vst3::kAudio ? 2 : 16;
-    bus->busType = vst3::kMain;
-    bus->flags = index == 0 ? static_cast<vst3::uint32>(vst3::BusInfo::kDefaultActive) : 0u;
-    if (audioInput && index == 1) {
-        setBusName(bus->name, "S");
-    } else if (audioInput && index >= 2) {
-        char name[8];
-        std::snprintf(name, sizeof(name), "I%d", static_cast<int>(index - 1));
-        setBusName(bus->name, name);
-    } else {
-        setBusName(bus->name, "A");
-    }
-    return vst3::kResultOk;
+        std::memset(bus, 0, sizeof(*bus));
+        bus->mediaType = type;
+        bus->direction = dir;
+        bus->channelCount = type == vst3::kAudio ? 2 : 16;
+        bus->busType = vst3::kMain;
+        bus->flags = index == 0 ? static_cast<vst3::uint32>(vst3::BusInfo::kDefaultActive) : 0u;
+        if (audioInput && index == 1) {
+            setBusName(bus->name, "S");
+        } else if (audioInput && index >= 2) {
+            char name[8];
+            std::snprintf(name, sizeof(name), "I%d", static_cast<int>(index - 1));
+            setBusName(bus->name, name);
+        } else {
+            setBusName(bus->name, "A");
+        }
+        return vst3::kResultOk;
+    });
 }
 
 vst3::tresult VST3_API AnalyzerProcessor::getRoutingInfo(vst3::RoutingInfo*, vst3::RoutingInfo*) {
@@ -180,45 +192,54 @@ vst3::tresult VST3_API AnalyzerProcessor::activateBus(vst3::MediaType, vst3::Bus
 }
 
 vst3::tresult VST3_API AnalyzerProcessor::setActive(vst3::TBool state) {
-    active_ = state != 0 ? 1 : 0;
-    if (state == 0) releaseCapture();
-    if (state != 0) prepareAraPlayback(*this);
-    if (state == 0 || context_ == nullptr) return vst3::kResultOk;
-    closeGraphEditors();
-    restorePendingState();
-    publishContext();
-    reloadHostedPlugins();
-    armWakeWindow();
-    return vst3::kResultOk;
+    return guardEntry("proc: setActive", vst3::kResultFalse, [&]() -> vst3::tresult {
+        reportAudioThreadFailures("proc: process");
+        active_ = state != 0 ? 1 : 0;
+        if (state == 0) releaseCapture();
+        if (state != 0) prepareAraPlayback(*this);
+        if (state == 0 || context_ == nullptr) return vst3::kResultOk;
+        closeGraphEditors();
+        restorePendingState();
+        publishContext();
+        reloadHostedPlugins();
+        armWakeWindow();
+        return vst3::kResultOk;
+    });
 }
 
 vst3::tresult VST3_API AnalyzerProcessor::setState(vst3::IBStream* state) {
-    if (state == nullptr) {
-        logLine("state: setState(null stream) -> ok");
-        return vst3::kResultOk;
-    }
-    return readStateBlob(state);
+    return guardEntry("proc: setState", vst3::kResultFalse, [&]() -> vst3::tresult {
+        if (state == nullptr) {
+            logLine("state: setState(null stream) -> ok");
+            return vst3::kResultOk;
+        }
+        return readStateBlob(state);
+    });
 }
 
 vst3::tresult VST3_API AnalyzerProcessor::getState(vst3::IBStream* state) {
-    if (state == nullptr) {
-        logLine("state: getState(null stream) -> ok (size query)");
-        return vst3::kResultOk;
-    }
-    return writeStateBlob(state);
+    return guardEntry("proc: getState", vst3::kResultFalse, [&]() -> vst3::tresult {
+        if (state == nullptr) {
+            logLine("state: getState(null stream) -> ok (size query)");
+            return vst3::kResultOk;
+        }
+        return writeStateBlob(state);
+    });
 }
 
 vst3::tresult VST3_API AnalyzerProcessor::setBusArrangements(vst3::SpeakerArrangement* inputs, vst3::int32 numIns,
                                                              vst3::SpeakerArrangement* outputs,
                                                              vst3::int32 numOuts) {
-    if (numIns < 1 || numIns > kInputBusCount || numOuts != 1) return vst3::kResultFalse;
-    if (inputs != nullptr) {
-        for (vst3::int32 i = 0; i < numIns; ++i) {
-            if (!acceptedArrangement(inputs[i])) return vst3::kResultFalse;
+    return guardEntry("proc: setBusArrangements", vst3::kResultFalse, [&]() -> vst3::tresult {
+        if (numIns < 1 || numIns > kInputBusCount || numOuts != 1) return vst3::kResultFalse;
+        if (inputs != nullptr) {
+            for (vst3::int32 i = 0; i < numIns; ++i) {
+                if (!acceptedArrangement(inputs[i])) return vst3::kResultFalse;
+            }
         }
-    }
-    if (outputs != nullptr && !acceptedArrangement(outputs[0])) return vst3::kResultFalse;
-    return vst3::kResultOk;
+        if (outputs != nullptr && !acceptedArrangement(outputs[0])) return vst3::kResultFalse;
+        return vst3::kResultOk;
+    });
 }
 
 vst3::tresult VST3_API AnalyzerProcessor::getBusArrangement(vst3::BusDirection, vst3::int32,
@@ -233,21 +254,45 @@ vst3::tresult VST3_API AnalyzerProcessor::canProcessSampleSize(vst3::int32 symbo
 }
 
 vst3::tresult VST3_API AnalyzerProcessor::setupProcessing(vst3::ProcessSetup* setup) {
-    if (setup == nullptr) return vst3::kInvalidArgument;
-    sampleRate_ = setup->sampleRate > 0.0 ? setup->sampleRate : kDefaultSampleRate;
-    startCaptureAndWorker();
-    configureGraph(setup->maxSamplesPerBlock);
-    configureMixer(setup->maxSamplesPerBlock);
-    return vst3::kResultOk;
+    return guardEntry("proc: setupProcessing", vst3::kResultFalse, [&]() -> vst3::tresult {
+        if (setup == nullptr) return vst3::kInvalidArgument;
+        // A rate that is no audio rate, or a block no host uses, would size
+        // every buffer of the graph, the mixer and the analysis from it.
+        if (std::isnan(setup->sampleRate) || setup->sampleRate > kMaxSampleRate ||
+            setup->maxSamplesPerBlock > kMaxBlockSize) {
+            logLinef("proc: setupProcessing refused: rate %g, block %d", setup->sampleRate,
+                     static_cast<int>(setup->maxSamplesPerBlock));
+            return vst3::kInvalidArgument;
+        }
+        sampleRate_ = setup->sampleRate > 0.0 ? setup->sampleRate : kDefaultSampleRate;
+        startCaptureAndWorker();
+        configureGraph(setup->maxSamplesPerBlock);
+        configureMixer(setup->maxSamplesPerBlock);
+        return vst3::kResultOk;
+    });
 }
 
 vst3::tresult VST3_API AnalyzerProcessor::setProcessing(vst3::TBool state) {
-    processing_.store(state != 0 ? 1 : 0, std::memory_order_relaxed);
-    if (state == 0) releaseCapture();
-    return vst3::kResultOk;
+    return guardEntry("proc: setProcessing", vst3::kResultFalse, [&]() -> vst3::tresult {
+        reportAudioThreadFailures("proc: process");
+        processing_.store(state != 0 ? 1 : 0, std::memory_order_relaxed);
+        if (state == 0) releaseCapture();
+        return vst3::kResultOk;
+    });
 }
 
+// Audio thread. An exception is counted, never logged here; the next
+// setProcessing or setActive reports it.
 vst3::tresult VST3_API AnalyzerProcessor::process(vst3::ProcessData* data) {
+    try {
+        return processBlock(data);
+    } catch (...) {
+        noteAudioThreadFailure();
+        return vst3::kResultFalse;
+    }
+}
+
+vst3::tresult AnalyzerProcessor::processBlock(vst3::ProcessData* data) {
     if (data == nullptr || data->numSamples <= 0 || data->symbolicSampleSize != vst3::kSample32) {
         return vst3::kResultOk;
     }

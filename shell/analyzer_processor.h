@@ -80,6 +80,8 @@ public:
     const std::shared_ptr<araplugin::PlaybackBinding>& araBinding() const { return araBinding_; }
 
 private:
+    // The body of process (audio thread).
+    vst3::tresult processBlock(vst3::ProcessData* data);
     ~AnalyzerProcessor();
 
     // The work of other subsystems, reached from the calls above.

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "analysis/analysis_worker.h"
+#include "base/entry_guard.h"
 #include "base/log.h"
 #include "graph/capture_buffer.h"
 #include "graph/render_graph.h"
@@ -28,15 +29,19 @@ namespace zel {
 // The hosted plug-ins' latency along the slowest path, and how long the
 // output may ring on; each remembered as what the host was told.
 vst3::uint32 VST3_API AnalyzerProcessor::getLatencySamples() {
-    const std::uint32_t latency = context_ != nullptr ? instanceFigures(*context_).latency : 0;
-    toldLatency_.store(latency, std::memory_order_release);
-    return latency;
+    return guardEntry("proc: getLatencySamples", vst3::uint32{0}, [&]() -> vst3::uint32 {
+        const std::uint32_t latency = context_ != nullptr ? instanceFigures(*context_).latency : 0;
+        toldLatency_.store(latency, std::memory_order_release);
+        return latency;
+    });
 }
 
 vst3::uint32 VST3_API AnalyzerProcessor::getTailSamples() {
-    const std::uint32_t tail = context_ != nullptr ? instanceFigures(*context_).tail : 0;
-    toldTail_.store(tail, std::memory_order_release);
-    return tail;
+    return guardEntry("proc: getTailSamples", vst3::uint32{0}, [&]() -> vst3::uint32 {
+        const std::uint32_t tail = context_ != nullptr ? instanceFigures(*context_).tail : 0;
+        toldTail_.store(tail, std::memory_order_release);
+        return tail;
+    });
 }
 
 // resetCapture(sampleRate_) then startWorker(sampleRate_).

@@ -183,6 +183,10 @@ TEST(AraDocument, SourceIndexesStayUniqueAfterDestruction) {
     EXPECT_EQ(snap.regions[0].sourceIndex, 2);
     EXPECT_EQ(snap.regions[1].sourceIndex, 3);
     EXPECT_EQ(snap.regions[2].sourceIndex, -1);
+    // The tools' numbering: the source's place in the list.
+    EXPECT_EQ(snap.regions[0].sourcePosition, 1);
+    EXPECT_EQ(snap.regions[1].sourcePosition, 2);
+    EXPECT_EQ(snap.regions[2].sourcePosition, -1);
     doc.destroy();
     EXPECT_EQ(host.readersCreated, host.readersDestroyed);
 }

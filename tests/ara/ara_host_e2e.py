@@ -124,7 +124,9 @@ def main():
     check(s["playback"]["unchanged"], "two regions play unchanged")
     d = s["afterDestroy"]
     check(d["sourceCount"] == 1 and d["sources"][0]["name"] == "tone.wav", "source destroyed")
-    check(d["sources"][0]["storedIndex"] == 1 and d["regions"][0]["source"] == 1, "indexes stay unique")
+    # The stored index stays unique; a region names its source by its place
+    # in the list, the numbering every arrangement tool uses.
+    check(d["sources"][0]["storedIndex"] == 1 and d["regions"][0]["source"] == 0, "indexes stay unique")
     check(s["teardown"] == "document-first", "document controller destroyed before the component")
     readers_balanced(s, "two sources")
 

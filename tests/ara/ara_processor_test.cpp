@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "assistant/arrangement_tools.h"
+#include "base/json.h"
 #include "shell/analyzer_processor.h"
 #include "tests/ara/fake_ara_host.h"
 #include "vst3/ara.h"
@@ -94,6 +96,59 @@ TEST(AraProcessor, PlaybackRendererPlaysItsRegionsEditorRolesPassTheInput) {
     doc.end();
     doc.destroy();
     EXPECT_EQ(host.readersCreated, host.readersDestroyed);
+}
+
+// get_arrangement and analyze_arrangement number sources by their place in
+// the list, and a region's "source" names that place even after an earlier
+// source is destroyed (its stored index no longer matches its place).
+TEST(AraProcessor, ArrangementToolsUseOneSourceNumbering) {
+    aratest::FakeHost host;
+    aratest::HostSource* a = aratest::addSine(host, "A", 1.0, 48000.0, 1000.0, -40.0);
+    aratest::HostSource* b = aratest::addSine(host, "B", 1.0, 48000.0, 1000.0, -30.0);
+    aratest::HostSource* c = aratest::addSine(host, "C", 1.0, 48000.0, 1000.0, -10.0);
+    aratest::Document doc(host, "doc");
+    doc.begin();
+    ARAAudioSourceRef ra = doc.addSource(a);
+    ARAAudioSourceRef rb = doc.addSource(b);
+    ARAAudioSourceRef rc = doc.addSource(c);
+    ARAAudioModificationRef ma = doc.addModification(ra, "a");
+    doc.addRegion(ma, 0.0, 1.0, "on A");
+    doc.addRegion(doc.addModification(rc, "c"), 1.0, 1.0, "on C");
+    doc.addRegion(doc.addModification(rb, "b"), 2.0, 1.0, "on B");
+    doc.destroySource(ra);
+    doc.end();
+
+    const zel::JsonValue arrangement = zel::parseJson(zel::getArrangementTool());
+    const zel::JsonValue* sources = arrangement.find("sources");
+    const zel::JsonValue* regions = arrangement.find("regions");
+    ASSERT_TRUE(sources != nullptr && regions != nullptr);
+    ASSERT_EQ(sources->items.size(), 2u);
+    ASSERT_EQ(regions->items.size(), 3u);
+    const zel::JsonValue measured = zel::parseJson(zel::analyzeArrangementTool(zel::JsonValue::object()));
+    const zel::JsonValue* levels = measured.find("sources");
+    ASSERT_TRUE(levels != nullptr);
+    struct Expected {
+        const char* region;
+        int source;
+        const char* name;
+        double peakDbfs;
+    } expected[] = {{"on A", -1, "", 0.0}, {"on C", 1, "C", -10.0}, {"on B", 0, "B", -30.0}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const zel::JsonValue& region = regions->items[i];
+        SCOPED_TRACE(expected[i].region);
+        EXPECT_EQ(zel::stringMember(region, "name", ""), expected[i].region);
+        const zel::JsonValue* source = region.find("source");
+        ASSERT_TRUE(source != nullptr && source->isNumber());
+        ASSERT_EQ(static_cast<int>(source->number), expected[i].source);
+        if (expected[i].source < 0) continue;
+        const auto at = static_cast<std::size_t>(expected[i].source);
+        EXPECT_EQ(zel::stringMember(sources->items[at], "name", ""), expected[i].name);
+        EXPECT_EQ(static_cast<int>(sources->items[at].find("index")->number), expected[i].source);
+        // Measuring by the region's source reads that source's audio.
+        EXPECT_EQ(zel::stringMember(levels->items[at], "name", ""), expected[i].name);
+        EXPECT_NEAR(levels->items[at].find("peakDbfs")->number, expected[i].peakDbfs, 0.01);
+    }
+    doc.destroy();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "shell/class_ids.h"
 #include "tests/shell/test_host.h"
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -87,6 +88,16 @@ TEST_F(HostBehaviourTest, UnusualRatesAndBlockSizes) {
             EXPECT_EQ(block.outputChannels[1], block.inputChannels[0][1]);
         }
         p.stop();
+    }
+    // Rates that are no audio rate and blocks no host uses are refused.
+    const Setup refused[] = {{std::numeric_limits<double>::quiet_NaN(), 512},
+                             {std::numeric_limits<double>::infinity(), 512},
+                             {1.0e9, 512},
+                             {48000, 1 << 30}};
+    for (const Setup& s : refused) {
+        SCOPED_TRACE(std::to_string(s.rate) + " Hz, " + std::to_string(s.maxBlock));
+        ProcessSetup setup{kRealtime, kSample32, s.maxBlock, s.rate};
+        EXPECT_EQ(p.processor->setupProcessing(&setup), kInvalidArgument);
     }
     ProcessSetup offline{kOffline, kSample32, 1024, 44100};
     EXPECT_EQ(p.processor->setupProcessing(&offline), kResultOk);
