@@ -322,6 +322,8 @@ void unloadInstance(HostedInstance& in) {
     releaseAndClear(in.handler);
     if (in.changes != nullptr) in.changes->clear();
     releaseAndClear(in.changes);
+    if (in.outChanges != nullptr) in.outChanges->clear();
+    releaseAndClear(in.outChanges);
     {
         std::lock_guard<std::mutex> guard(in.lock);
         in.pendingCount = 0;
@@ -403,6 +405,9 @@ void setSideInput(HostedInstance& in, std::int32_t bus, const float* left, const
 bool processInstance(HostedInstance& in, float* left, float* right, std::int32_t frames) {
     if (in.processor == nullptr || !in.processing || frames < 1 || left == nullptr) return false;
     if (in.changes == nullptr) in.changes = new ParamChanges();
+    // Hosts give every block a list for the plug-in's output changes; some
+    // plug-ins assert (and print on every block) without one.
+    if (in.outChanges == nullptr) in.outChanges = new ParamChanges();
     // A plug-in with more buses than the arrays hold is told about no more than they hold.
     const std::int32_t inBuses = std::min(in.inputBuses, kMaxProcessBuses);
     const std::int32_t outBuses = std::min(in.outputBuses, kMaxProcessBuses);
@@ -467,8 +472,10 @@ bool processInstance(HostedInstance& in, float* left, float* right, std::int32_t
         data.inputs = inputs;
         data.outputs = outputs;
         data.inputParameterChanges = in.changes;
+        data.outputParameterChanges = in.outChanges;
 
         in.changes->clear();
+        in.outChanges->clear();
         if (in.lock.try_lock()) {
             for (std::int32_t i = 0; i < in.pendingCount; ++i) {
                 const PendingChange& change = in.pending[static_cast<size_t>(i)];

@@ -77,7 +77,8 @@ struct HostedInstance {
     MessageProxy* proxyToController = nullptr;  // "ctrl<-comp"
     MessageProxy* proxyToComponent = nullptr;   // "comp<-ctrl"
     InstanceHandler* handler = nullptr;
-    ParamChanges* changes = nullptr;  // made at the first processing call
+    ParamChanges* changes = nullptr;     // made at the first processing call (the load's probe block)
+    ParamChanges* outChanges = nullptr;  // the plug-in's output changes of a block; made with `changes`
 
     std::mutex lock;  // guards pending only; the audio thread never waits for it
     std::array<PendingChange, kMaxPendingChanges> pending{};
