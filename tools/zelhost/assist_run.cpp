@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "tools/wav/wav_file.h"
+#include "tools/zelhost/block_streamer.h"
 #include "tools/zelhost/factory_info.h"
 #include "tools/zelhost/host_objects.h"
 #include "tools/zelhost/plugin_instance.h"
@@ -27,78 +28,6 @@ namespace {
 using AiPrompt = int (*)(const char*, const char*, const char*, const char*, const char*, int*, int*);
 using AiState = const char* (*)();
 using Graphs = const char* (*)();
-
-// Streams audio through the instance's main buses block by block, the file
-// looping when asked (the audio a DAW keeps playing while the user talks to
-// the assistant).
-class Streamer {
-public:
-    Streamer(PluginInstance& instance, const zel::WavData& input, int blockSize)
-        : instance_(instance), input_(input), blockSize_(blockSize) {
-        in_.assign(static_cast<size_t>(instance.inputs()[0].channels), std::vector<float>(static_cast<size_t>(blockSize)));
-        out_.assign(static_cast<size_t>(instance.outputs()[0].channels), std::vector<float>(static_cast<size_t>(blockSize)));
-        context_.state = vst3::ProcessContext::kPlaying | vst3::ProcessContext::kContTimeValid;
-        context_.sampleRate = input.sampleRate;
-    }
-
-    // Processes the block at `pos` of the file; its output is appended to
-    // `output` when given.
-    bool block(size_t pos, zel::WavData* output, std::string& error) {
-        const size_t frames = input_.samples[0].size();
-        const int n = static_cast<int>(std::min(frames - pos, static_cast<size_t>(blockSize_)));
-        std::vector<float*> inPtr, outPtr;
-        for (size_t c = 0; c < in_.size(); ++c) {
-            const auto& src = input_.samples[std::min(c, input_.samples.size() - 1)];
-            std::copy(src.begin() + static_cast<std::ptrdiff_t>(pos), src.begin() + static_cast<std::ptrdiff_t>(pos + n), in_[c].begin());
-            inPtr.push_back(in_[c].data());
-        }
-        for (auto& c : out_) {
-            std::fill(c.begin(), c.end(), 0.0f);
-            outPtr.push_back(c.data());
-        }
-        vst3::AudioBusBuffers inBus{}, outBus{};
-        inBus.numChannels = static_cast<vst3::int32>(inPtr.size());
-        inBus.channelBuffers32 = inPtr.data();
-        outBus.numChannels = static_cast<vst3::int32>(outPtr.size());
-        outBus.channelBuffers32 = outPtr.data();
-        context_.projectTimeSamples = static_cast<vst3::TSamples>(time_);
-        context_.continousTimeSamples = static_cast<vst3::TSamples>(time_);
-        time_ += static_cast<size_t>(n);
-        vst3::ProcessData data{};
-        data.processMode = vst3::kRealtime;
-        data.symbolicSampleSize = vst3::kSample32;
-        data.numSamples = n;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.processContext = &context_;
-        if (instance_.processor()->process(&data) != vst3::kResultOk) {
-            error = "process failed at frame " + std::to_string(pos);
-            return false;
-        }
-        if (output != nullptr)
-            for (size_t c = 0; c < out_.size(); ++c)
-                output->samples[c].insert(output->samples[c].end(), out_[c].begin(), out_[c].begin() + n);
-        return true;
-    }
-
-    bool whole(zel::WavData* output, std::string& error) {
-        for (size_t pos = 0; pos < input_.samples[0].size(); pos += static_cast<size_t>(blockSize_))
-            if (!block(pos, output, error)) return false;
-        return true;
-    }
-
-    int outputChannels() const { return static_cast<int>(out_.size()); }
-
-private:
-    PluginInstance& instance_;
-    const zel::WavData& input_;
-    int blockSize_;
-    std::vector<std::vector<float>> in_, out_;
-    vst3::ProcessContext context_{};
-    size_t time_ = 0;
-};
 
 std::string contentText(const zel::JsonValue* content) {
     if (content == nullptr) return {};

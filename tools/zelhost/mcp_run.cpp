@@ -1,0 +1,192 @@
+#include "tools/zelhost/mcp_run.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "base/json.h"
+#include "tools/wav/wav_file.h"
+#include "tools/zelhost/block_streamer.h"
+#include "tools/zelhost/factory_info.h"
+#include "tools/zelhost/host_objects.h"
+#include "tools/zelhost/plugin_instance.h"
+#include "tools/zelhost/plugin_module.h"
+#include "tools/zelhost/process_run.h"
+
+namespace zelhost {
+
+const char* const kMcpUsage =
+    "  zelhost mcp BUNDLE --in IN.wav [--port N | --stdio] [--out OUT.wav] [--block N]\n"
+    "  Streams IN.wav in a loop in real time through one instance and serves its tools over MCP:\n"
+    "  over HTTP at http://127.0.0.1:PORT/mcp (default port 47800, or the next free one; the URL and the\n"
+    "  bearer token are printed), or over standard input and output with --stdio (newline-delimited\n"
+    "  JSON-RPC; the messages of this program then go to standard error). Ends at Ctrl+C or when standard\n"
+    "  input ends; --out then writes the file streamed once more through the edited graph.\n";
+
+namespace {
+
+using McpStart = int (*)(int);
+using McpStop = int (*)();
+using McpState = const char* (*)();
+using McpMessage = const char* (*)(const char*);
+
+std::atomic<bool> g_stop{false};
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+    g_stop = true;
+    return TRUE;
+}
+
+int serve(const PluginModule& module, PluginInstance& instance, const McpOptions& options, const zel::WavData& input,
+          std::string& error) {
+    auto start = reinterpret_cast<McpStart>(module.symbol("ZEL_DebugMcpStart"));
+    auto stop = reinterpret_cast<McpStop>(module.symbol("ZEL_DebugMcpStop"));
+    auto state = reinterpret_cast<McpState>(module.symbol("ZEL_DebugMcpState"));
+    auto message = reinterpret_cast<McpMessage>(module.symbol("ZEL_DebugMcpMessage"));
+    if (start == nullptr || stop == nullptr || state == nullptr || message == nullptr) {
+        error = "the module has no diagnostic exports for MCP";
+        return 1;
+    }
+    Streamer stream(instance, input, options.blockSize);
+    const size_t frames = input.samples[0].size();
+    if (!stream.whole(nullptr, error)) return 1;
+    waitForReport(module, frames, input.sampleRate, 10000, error);
+    if (!error.empty()) return 1;
+
+    std::FILE* say = options.stdio ? stderr : stdout;
+    std::mutex outMutex;
+    if (options.stdio) {
+        _setmode(_fileno(stdout), _O_BINARY);
+        std::fprintf(say, "zelhost: serving MCP over standard input and output\n");
+    } else {
+        if (start(options.port) < 0) {
+            error = "the MCP endpoint did not start: " + zel::stringMember(zel::parseJson(state()), "error", "");
+            return 1;
+        }
+        const zel::JsonValue s = zel::parseJson(state());
+        std::fprintf(say, "MCP endpoint: %s\nBearer token: %s\n", zel::stringMember(s, "url", "").c_str(),
+                     zel::stringMember(s, "token", "").c_str());
+    }
+    std::fflush(say);
+
+    // Standard input: the messages (stdio), or only its end (HTTP).
+    std::thread reader([&] {
+        std::string line;
+        while (!g_stop && std::getline(std::cin, line)) {
+            if (!options.stdio) continue;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.find_first_not_of(" \t") == std::string::npos) continue;
+            const std::string answer = message(line.c_str());
+            if (answer.empty()) continue;
+            std::lock_guard<std::mutex> lock(outMutex);
+            std::fwrite(answer.data(), 1, answer.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+        g_stop = true;
+    });
+    reader.detach();  // a read in progress cannot be interrupted; the process ends after
+
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    const DWORD started = GetTickCount();
+    const double blockMs = 1000.0 * options.blockSize / input.sampleRate;
+    size_t pos = 0;
+    double due = 0.0;
+    while (!g_stop) {
+        const double elapsed = static_cast<double>(GetTickCount() - started);
+        while (due <= elapsed) {
+            if (!stream.block(pos, nullptr, error)) return 1;
+            pos += static_cast<size_t>(options.blockSize);
+            if (pos >= frames) pos = 0;
+            due += blockMs;
+        }
+        Sleep(5);
+    }
+    if (!options.stdio) stop();
+    std::fprintf(say, "zelhost: MCP stopped\n");
+    std::fflush(say);
+
+    if (!options.outPath.empty()) {
+        zel::WavData output;
+        output.sampleRate = input.sampleRate;
+        output.channels = stream.outputChannels();
+        output.samples.assign(static_cast<size_t>(output.channels), {});
+        Streamer second(instance, input, options.blockSize);
+        if (!second.whole(&output, error) || !zel::writeWav(options.outPath, output, error)) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool parseMcpArgs(const std::vector<std::string>& args, McpOptions& options, std::string& error) {
+    bool portGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--stdio") {
+            options.stdio = true;
+            continue;
+        }
+        if (a != "--in" && a != "--out" && a != "--port" && a != "--block") {
+            error = "unknown option \"" + a + "\"";
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            error = a + " needs a value";
+            return false;
+        }
+        const std::string v = args[++i];
+        if (a == "--in") options.inPath = v;
+        else if (a == "--out") options.outPath = v;
+        else {
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            const long low = a == "--port" ? 1024 : 1, high = a == "--port" ? 65535 : 65536;
+            if (end == v.c_str() || *end != '\0' || n < low || n > high) {
+                error = a + " needs a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+                return false;
+            }
+            (a == "--port" ? options.port : options.blockSize) = static_cast<int>(n);
+            portGiven = portGiven || a == "--port";
+        }
+    }
+    if (options.inPath.empty()) error = "mcp needs --in";
+    else if (options.stdio && portGiven) error = "--port and --stdio exclude each other";
+    return error.empty();
+}
+
+int runMcp(const McpOptions& options, std::string& error) {
+    zel::WavData input;
+    if (!readInputWav(options.inPath, input, error)) return 1;
+    if (input.channels < 1 || input.samples.empty() || input.samples[0].empty()) {
+        error = options.inPath + " holds no audio";
+        return 1;
+    }
+    PluginModule module;
+    if (!module.open(options.module, error)) return 1;
+    auto* host = new HostApplication();
+    int code = 1;
+    {
+        PluginInstance instance(module.factory(), host);
+        vst3::PClassInfo info{};
+        if (findClass(module.factory(), vst3::kVstAudioEffectClass, info) < 0) {
+            error = "the module has no \"Audio Module Class\" class";
+        } else if (instance.create(info.cid, PluginInstance::Wiring{}, error)) {
+            const vst3::SpeakerArrangement wanted = input.channels == 1 ? vst3::SpeakerArr::kMono : vst3::SpeakerArr::kStereo;
+            if (instance.prepare({wanted}, 1, input.sampleRate, options.blockSize, error))
+                code = serve(module, instance, options, input, error);
+        }
+    }
+    host->release();
+    module.close();
+    return code;
+}
+
+}  // namespace zelhost
