@@ -1,16 +1,13 @@
 #include "assistant/mcp_access.h"
 
+#include "assistant/mcp_http_request.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
 namespace zel {
 namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // The host of "host[:port]" or "[v6]:port", lower case; empty when malformed.
 std::string hostPart(const std::string& authority) {
@@ -22,7 +19,7 @@ std::string hostPart(const std::string& authority) {
         if (!rest.empty() && (rest[0] != ':' || rest.size() == 1)) return {};
         for (std::size_t i = 1; i < rest.size(); ++i)
             if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return {};
-        return lower(authority.substr(0, close + 1));
+        return asciiLower(authority.substr(0, close + 1));
     }
     const std::size_t colon = authority.find(':');
     if (colon != std::string::npos) {
@@ -31,7 +28,7 @@ std::string hostPart(const std::string& authority) {
         for (char c : port)
             if (!std::isdigit(static_cast<unsigned char>(c))) return {};
     }
-    return lower(authority.substr(0, colon));
+    return asciiLower(authority.substr(0, colon));
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 bool isLoopbackOrigin(const std::string& origin) {
-    const std::string o = lower(origin);
+    const std::string o = asciiLower(origin);
     std::string rest;
     if (o.rfind("http://", 0) == 0) rest = origin.substr(7);
     else if (o.rfind("https://", 0) == 0) rest = origin.substr(8);
@@ -78,7 +75,7 @@ bool isLoopbackOrigin(const std::string& origin) {
 }
 
 std::string bearerToken(const std::string& authorization) {
-    if (authorization.size() < 7 || lower(authorization.substr(0, 7)) != "bearer ") return {};
+    if (authorization.size() < 7 || asciiLower(authorization.substr(0, 7)) != "bearer ") return {};
     std::size_t b = 7;
     while (b < authorization.size() && authorization[b] == ' ') ++b;
     return authorization.substr(b);

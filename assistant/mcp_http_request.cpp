@@ -6,11 +6,6 @@
 namespace zel {
 namespace {
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string trim(const std::string& text) {
     std::size_t b = 0, e = text.size();
     while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
@@ -41,6 +36,12 @@ int hexDigit(char c) {
 
 }  // namespace
 
+std::string asciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 const std::string* HttpRequest::header(const std::string& lowerName) const {
     for (const auto& field : headers)
         if (field.first == lowerName) return &field.second;
@@ -49,7 +50,7 @@ const std::string* HttpRequest::header(const std::string& lowerName) const {
 
 bool HttpRequest::keepAlive() const {
     const std::string* connection = header("connection");
-    const std::string value = connection != nullptr ? lower(*connection) : "";
+    const std::string value = connection != nullptr ? asciiLower(*connection) : "";
     if (version == "HTTP/1.0") return value.find("keep-alive") != std::string::npos;
     return value.find("close") == std::string::npos;
 }
@@ -102,7 +103,7 @@ HttpParseResult parseHttpRequest(const std::string& data, const HttpLimits& limi
         for (char c : value)
             if (c == '\0' || c == '\r' || c == '\n') return refuse(400, "malformed header field value");
         if (request.headers.size() >= limits.maxHeaderFields) return refuse(431, "too many header fields");
-        request.headers.emplace_back(lower(field.substr(0, colon)), value);
+        request.headers.emplace_back(asciiLower(field.substr(0, colon)), value);
     }
 
     if (request.header("transfer-encoding") != nullptr)

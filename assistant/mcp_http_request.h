@@ -44,6 +44,9 @@ struct HttpParseResult {
 // Reads one request from the start of `data`.
 HttpParseResult parseHttpRequest(const std::string& data, const HttpLimits& limits, HttpRequest& request);
 
+// ASCII letters in lower case (header names and schemes are case-insensitive).
+std::string asciiLower(std::string text);
+
 // The percent-decoded value of the first `name` parameter of a query string;
 // false when the query has none.
 bool queryParameter(const std::string& query, const std::string& name, std::string& value);

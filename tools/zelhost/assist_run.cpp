@@ -132,14 +132,7 @@ int assistWithInstance(const PluginModule& module, PluginInstance& instance, con
     const bool answered = submitted == 1 && lines != nullptr && !lines->items.empty() &&
                           zel::stringMember(lines->items.back(), "role", "") == "assistant";
 
-    if (!options.outPath.empty()) {
-        zel::WavData output;
-        output.sampleRate = input.sampleRate;
-        output.channels = stream.outputChannels();
-        output.samples.assign(static_cast<size_t>(output.channels), {});
-        Streamer second(instance, input, options.blockSize);
-        if (!second.whole(&output, error) || !zel::writeWav(options.outPath, output, error)) return 1;
-    }
+    if (!options.outPath.empty() && !writeStreamedFile(instance, input, options.blockSize, options.outPath, error)) return 1;
     std::fflush(stdout);
     if (!answered) {
         error = "the assistant's run ended without an answer";
@@ -191,30 +184,12 @@ bool parseAssistArgs(const std::vector<std::string>& args, AssistOptions& option
 }
 
 int runAssist(const AssistOptions& options, std::string& error) {
-    zel::WavData input;
-    if (!readInputWav(options.inPath, input, error)) return 1;
-    if (input.channels < 1 || input.samples.empty() || input.samples[0].empty()) {
-        error = options.inPath + " holds no audio";
-        return 1;
-    }
-    PluginModule module;
-    if (!module.open(options.module, error)) return 1;
-    auto* host = new HostApplication();
-    int code = 1;
-    {
-        PluginInstance instance(module.factory(), host);
-        vst3::PClassInfo info{};
-        if (findClass(module.factory(), vst3::kVstAudioEffectClass, info) < 0) {
-            error = "the module has no \"Audio Module Class\" class";
-        } else if (instance.create(info.cid, PluginInstance::Wiring{}, error)) {
-            const vst3::SpeakerArrangement wanted = input.channels == 1 ? vst3::SpeakerArr::kMono : vst3::SpeakerArr::kStereo;
-            if (instance.prepare({wanted}, 1, input.sampleRate, options.blockSize, error))
-                code = assistWithInstance(module, instance, options, input, error);
-        }
-    }  // the instance is torn down here, before the module goes
-    host->release();
-    module.close();
-    return code;
+    return runWithFileInstance(
+        options.module, options.inPath, options.blockSize,
+        [&](const PluginModule& module, PluginInstance& instance, const zel::WavData& input) {
+            return assistWithInstance(module, instance, options, input, error);
+        },
+        error);
 }
 
 }  // namespace zelhost

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tools/wav/wav_file.h"
 #include "tools/zelhost/plugin_instance.h"
+#include "tools/zelhost/plugin_module.h"
 
 namespace zelhost {
 
@@ -80,5 +82,17 @@ private:
     vst3::ProcessContext context_{};
     size_t time_ = 0;
 };
+
+using InstanceRun = std::function<int(const PluginModule&, PluginInstance&, const zel::WavData&)>;
+
+// Reads the input file, loads the module's effect class as a DAW does,
+// prepares it for the file's channels and rate and calls `run`; its exit
+// code, or 1 with `error`. The instance is torn down before the module.
+int runWithFileInstance(const std::string& modulePath, const std::string& inPath, int blockSize, const InstanceRun& run,
+                        std::string& error);
+
+// Streams the whole input once more through the instance into `outPath`.
+bool writeStreamedFile(PluginInstance& instance, const zel::WavData& input, int blockSize, const std::string& outPath,
+                       std::string& error);
 
 }  // namespace zelhost

@@ -113,14 +113,7 @@ int serve(const PluginModule& module, PluginInstance& instance, const McpOptions
     std::fprintf(say, "zelhost: MCP stopped\n");
     std::fflush(say);
 
-    if (!options.outPath.empty()) {
-        zel::WavData output;
-        output.sampleRate = input.sampleRate;
-        output.channels = stream.outputChannels();
-        output.samples.assign(static_cast<size_t>(output.channels), {});
-        Streamer second(instance, input, options.blockSize);
-        if (!second.whole(&output, error) || !zel::writeWav(options.outPath, output, error)) return 1;
-    }
+    if (!options.outPath.empty() && !writeStreamedFile(instance, input, options.blockSize, options.outPath, error)) return 1;
     return 0;
 }
 
@@ -163,30 +156,12 @@ bool parseMcpArgs(const std::vector<std::string>& args, McpOptions& options, std
 }
 
 int runMcp(const McpOptions& options, std::string& error) {
-    zel::WavData input;
-    if (!readInputWav(options.inPath, input, error)) return 1;
-    if (input.channels < 1 || input.samples.empty() || input.samples[0].empty()) {
-        error = options.inPath + " holds no audio";
-        return 1;
-    }
-    PluginModule module;
-    if (!module.open(options.module, error)) return 1;
-    auto* host = new HostApplication();
-    int code = 1;
-    {
-        PluginInstance instance(module.factory(), host);
-        vst3::PClassInfo info{};
-        if (findClass(module.factory(), vst3::kVstAudioEffectClass, info) < 0) {
-            error = "the module has no \"Audio Module Class\" class";
-        } else if (instance.create(info.cid, PluginInstance::Wiring{}, error)) {
-            const vst3::SpeakerArrangement wanted = input.channels == 1 ? vst3::SpeakerArr::kMono : vst3::SpeakerArr::kStereo;
-            if (instance.prepare({wanted}, 1, input.sampleRate, options.blockSize, error))
-                code = serve(module, instance, options, input, error);
-        }
-    }
-    host->release();
-    module.close();
-    return code;
+    return runWithFileInstance(
+        options.module, options.inPath, options.blockSize,
+        [&](const PluginModule& module, PluginInstance& instance, const zel::WavData& input) {
+            return serve(module, instance, options, input, error);
+        },
+        error);
 }
 
 }  // namespace zelhost
