@@ -104,18 +104,10 @@ int assistWithInstance(const PluginModule& module, PluginInstance& instance, con
 
     // The audio keeps running in real time, the file looping, while the run goes on.
     const DWORD started = GetTickCount();
-    const double blockMs = 1000.0 * options.blockSize / input.sampleRate;
-    size_t pos = 0;
-    double due = 0.0;
     zel::JsonValue state;
     for (int polls = 0;; ++polls) {
         const double elapsed = static_cast<double>(GetTickCount() - started);
-        while (due <= elapsed) {
-            if (!stream.block(pos, nullptr, error)) return 1;
-            pos += static_cast<size_t>(options.blockSize);
-            if (pos >= frames) pos = 0;
-            due += blockMs;
-        }
+        if (!stream.keepPace(elapsed, error)) return 1;
         state = zel::parseJson(stateOf());
         printed = printTranscript(state, printed);
         if (!zel::boolMember(state, "pending", false)) break;

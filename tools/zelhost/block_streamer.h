@@ -72,6 +72,19 @@ public:
         return true;
     }
 
+    // Real-time playback, the file looping: processes every block that is due
+    // `elapsedMs` after playback began (the first call begins it at 0).
+    bool keepPace(double elapsedMs, std::string& error) {
+        const double blockMs = 1000.0 * blockSize_ / input_.sampleRate;
+        while (dueMs_ <= elapsedMs) {
+            if (!block(playPos_, nullptr, error)) return false;
+            playPos_ += static_cast<size_t>(blockSize_);
+            if (playPos_ >= input_.samples[0].size()) playPos_ = 0;
+            dueMs_ += blockMs;
+        }
+        return true;
+    }
+
     int outputChannels() const { return static_cast<int>(out_.size()); }
 
 private:
@@ -81,6 +94,8 @@ private:
     std::vector<std::vector<float>> in_, out_;
     vst3::ProcessContext context_{};
     size_t time_ = 0;
+    size_t playPos_ = 0;
+    double dueMs_ = 0.0;
 };
 
 using InstanceRun = std::function<int(const PluginModule&, PluginInstance&, const zel::WavData&)>;

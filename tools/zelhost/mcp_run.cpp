@@ -96,17 +96,8 @@ int serve(const PluginModule& module, PluginInstance& instance, const McpOptions
 
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
     const DWORD started = GetTickCount();
-    const double blockMs = 1000.0 * options.blockSize / input.sampleRate;
-    size_t pos = 0;
-    double due = 0.0;
     while (!g_stop) {
-        const double elapsed = static_cast<double>(GetTickCount() - started);
-        while (due <= elapsed) {
-            if (!stream.block(pos, nullptr, error)) return 1;
-            pos += static_cast<size_t>(options.blockSize);
-            if (pos >= frames) pos = 0;
-            due += blockMs;
-        }
+        if (!stream.keepPace(static_cast<double>(GetTickCount() - started), error)) return 1;
         Sleep(5);
     }
     if (!options.stdio) stop();
