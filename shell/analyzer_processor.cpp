@@ -1,5 +1,6 @@
 #include "shell/analyzer_processor.h"
 
+#include "assistant/mcp_server.h"
 #include "base/audio_thread.h"
 #include "base/entry_guard.h"
 #include "base/log.h"
@@ -130,7 +131,13 @@ vst3::uint32 VST3_API AnalyzerProcessor::release() {
     return count;
 }
 
-vst3::tresult VST3_API AnalyzerProcessor::initialize(vst3::FUnknown*) { return vst3::kResultOk; }
+vst3::tresult VST3_API AnalyzerProcessor::initialize(vst3::FUnknown*) {
+    return guardEntry("proc: initialize", vst3::kResultFalse, [&]() -> vst3::tresult {
+        // The endpoint for other apps, when the user switched it on (once per process).
+        startMcpFromSettings();
+        return vst3::kResultOk;
+    });
+}
 
 vst3::tresult VST3_API AnalyzerProcessor::terminate() {
     return guardEntry("proc: terminate", vst3::kResultFalse, [&]() -> vst3::tresult {

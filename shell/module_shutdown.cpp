@@ -1,6 +1,7 @@
 #include "shell/module_shutdown.h"
 
 #include "assistant/assistant_session.h"
+#include "assistant/mcp_server.h"
 #include "base/log.h"
 #include "mixer/instance_context.h"
 #include "mixer/session.h"
@@ -32,6 +33,8 @@ bool runModuleShutdown() {
     // The assistant's worker first: a run may be editing a graph. A request
     // hanging on the network keeps it past the bound; the module then stays.
     const bool assistantStopped = stopAssistantSession(kThreadStopTimeoutMs);
+    // Outside agents next: their calls run tools on these graphs too.
+    const bool mcpStopped = stopMcpServer(kThreadStopTimeoutMs);
     // Editor windows on this thread first, while their plug-ins are still loaded.
     vst3host::closeAllEditors();
     // The list is copied under its lock and never held while plug-ins unload.
@@ -40,6 +43,10 @@ bool runModuleShutdown() {
     resetSharedMixer();
     if (vst3host::stopInstanceThreads(kThreadStopTimeoutMs) > 0) {
         pinModule("module: pinned, a plug-in editor thread is still alive");
+        return true;
+    }
+    if (!mcpStopped) {
+        pinModule("module: pinned, an MCP connection is still busy");
         return true;
     }
     if (!assistantStopped) {

@@ -25,6 +25,7 @@ struct HBITMAP__;
 namespace zel {
 
 struct InstanceContext;
+class SettingsFile;
 struct AiAction;
 struct AiChoice;
 
@@ -194,6 +195,13 @@ private:
     void closeBrowser();
     void insertBrowserEntry(const vst3host::CatalogueEntry& entry);
     void destroySettingsFields();
+    // The MCP row of the settings panel (panel_settings_mcp.cpp).
+    void openMcpSettings(const SettingsFile& settings);
+    void paintMcpSettings(HDC__* dc);
+    bool mcpSettingsClick(int x, int y);
+    void saveMcpSettings(SettingsFile& settings);
+    void toggleMcpServer();
+    void copyMcpConfig();
     void refreshLanguage();           // the prompt's cue banner and a full repaint, after a language switch
     void setKeyFieldCue();
     std::string settingsDebugState();  // the panels' members of debugState()
@@ -390,6 +398,9 @@ private:
     bool settingsProjectMemory_ = false;
     int storedKey_ = 0;  // 0 none, 1 stored, 2 stored but cannot be decrypted
     std::string settingsError_;  // why the last save failed, shown in the panel
+    HWND__* mcpPortField_ = nullptr;
+    bool settingsMcp_ = false;  // the MCP switch as shown
+    bool mcpCopied_ = false;    // the client configuration was copied since the panel opened
     std::string cueLanguage_;  // "en" or "zh": the language of the prompt cue set at the last switch
     int browserScroll_ = 0;
     bool browserBuilt_ = false;

@@ -9,6 +9,7 @@
 
 #include "assistant/assistant_session.h"
 #include "assistant/chat_config.h"
+#include "assistant/mcp_server.h"
 #include "assistant/settings_file.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -146,6 +147,7 @@ void AnalyzerView::openSettings() {
     keyField_ = makeField(kKeyFieldId, 148, ES_PASSWORD, "");
     urlField_ = makeField(kUrlFieldId, 222, 0, baseUrl);
     modelField_ = makeField(kModelFieldId, 324, 0, model);
+    openMcpSettings(settings);
     setKeyFieldCue();
     if (keyField_ != nullptr) SetFocus(keyField_);
     logLine("ui: settings opened");
@@ -187,6 +189,7 @@ void AnalyzerView::saveSettings() {
     settings.setSettingValue(kSettingProtocol, settingsAnthropic_ ? kAnthropicProtocol : kOpenAiProtocol);
     settings.setSettingValue(kSettingLanguage, settingsEnglish_ ? "en" : "zh");
     settings.setSettingValue(kSettingMemoryScope, settingsProjectMemory_ ? "project" : "global");
+    saveMcpSettings(settings);
     if (!settings.writeSettingsFile()) {
         // The panel stays open with what was entered, so nothing is lost.
         logLine("ui: settings not saved: the file could not be written");
@@ -200,6 +203,7 @@ void AnalyzerView::saveSettings() {
     // The switch is process-wide: every open editor shows the new language at once.
     for (AnalyzerView* view : liveViewList()) view->refreshLanguage();
     AssistantSession::instance().start(path);
+    applyMcpSettings(settings);  // a new port moves a running endpoint
     closeSettings();
 }
 
@@ -214,7 +218,7 @@ void AnalyzerView::refreshLanguage() {
 }
 
 void AnalyzerView::destroySettingsFields() {
-    for (HWND__** field : {&keyField_, &urlField_, &modelField_}) {
+    for (HWND__** field : {&keyField_, &urlField_, &modelField_, &mcpPortField_}) {
         if (*field == nullptr) continue;
         RemovePropW(*field, L"zelView");
         DestroyWindow(*field);
@@ -277,6 +281,7 @@ void AnalyzerView::paintSettings(HDC dc) {
     choiceButton(dc, 332, 574, 452, 604, uiText("memory_global"), !settingsProjectMemory_);
     choiceButton(dc, 460, 574, 580, 604, uiText("memory_project"), settingsProjectMemory_);
 
+    paintMcpSettings(dc);
     // A failed save says why beside the buttons (the toast would be under the panel).
     if (!settingsError_.empty())
         drawText(dc, uiFont(10, false), 332, 649, fitText(dc, uiFont(10, false), settingsError_, 300), RGB(216, 138, 138));
@@ -324,6 +329,7 @@ bool AnalyzerView::settingsClick(int x, int y) {
         invalidateAll();
         return true;
     }
+    if (mcpSettingsClick(x, y)) return true;
     if (inside(x, y, 646, 640, 742, 672)) {
         closeSettings();
         return true;
@@ -358,6 +364,8 @@ std::string AnalyzerView::settingsDebugState() {
         setMember(s, "panelLanguage", settingsEnglish_ ? "en" : "zh");
         setMember(s, "projectMemory", settingsProjectMemory_);
         setMember(s, "settingsError", settingsError_);
+        setMember(s, "mcpSwitch", settingsMcp_);
+        setMember(s, "mcpPortField", mcpPortField_ != nullptr ? static_cast<int>(GetWindowTextLengthW(mcpPortField_)) : -1);
     }
     setMember(s, "browserOpen", browserOpen_);
     setMember(s, "browserScroll", browserScroll_);

@@ -120,6 +120,16 @@ constexpr UiStringRow kRows[] = {
     {"api_key_unreadable", "Stored key cannot be decrypted - type it again", "已保存的密钥无法解密 - 请重新输入"},
     {"api_key_not_saved", "The API key could not be encrypted - nothing was saved", "API 密钥无法加密 - 未保存任何设置"},
     {"settings_not_saved", "The settings file could not be written", "无法写入设置文件"},
+    // Serving the tools to outside agents over MCP (settings panel).
+    {"mcp_serve", "Serve tools to other apps (MCP)", "向其他应用提供工具 (MCP)"},
+    {"mcp_port", "Port", "端口"},
+    {"mcp_port_in_use_fmt", "in use: %d", "实际：%d"},
+    {"mcp_not_started_fmt", "Could not start: no free port from %d on", "无法启动：从 %d 起没有空闲端口"},
+    {"mcp_state_fmt", "%d clients - last call: %s - token %s... (full token in mcp.json)",
+     "%d 个客户端 - 最近调用：%s - 令牌 %s...（完整令牌见 mcp.json）"},
+    {"mcp_no_call", "none", "无"},
+    {"mcp_copy", "Copy config", "复制配置"},
+    {"mcp_copied", "Copied", "已复制"},
 };
 
 std::atomic<bool> english{true};

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "tools/wav/wav_file.h"
+#include "tools/zelhost/block_streamer.h"
 #include "tools/zelhost/factory_info.h"
 #include "tools/zelhost/host_objects.h"
 #include "tools/zelhost/plugin_instance.h"
@@ -27,78 +28,6 @@ namespace {
 using AiPrompt = int (*)(const char*, const char*, const char*, const char*, const char*, int*, int*);
 using AiState = const char* (*)();
 using Graphs = const char* (*)();
-
-// Streams audio through the instance's main buses block by block, the file
-// looping when asked (the audio a DAW keeps playing while the user talks to
-// the assistant).
-class Streamer {
-public:
-    Streamer(PluginInstance& instance, const zel::WavData& input, int blockSize)
-        : instance_(instance), input_(input), blockSize_(blockSize) {
-        in_.assign(static_cast<size_t>(instance.inputs()[0].channels), std::vector<float>(static_cast<size_t>(blockSize)));
-        out_.assign(static_cast<size_t>(instance.outputs()[0].channels), std::vector<float>(static_cast<size_t>(blockSize)));
-        context_.state = vst3::ProcessContext::kPlaying | vst3::ProcessContext::kContTimeValid;
-        context_.sampleRate = input.sampleRate;
-    }
-
-    // Processes the block at `pos` of the file; its output is appended to
-    // `output` when given.
-    bool block(size_t pos, zel::WavData* output, std::string& error) {
-        const size_t frames = input_.samples[0].size();
-        const int n = static_cast<int>(std::min(frames - pos, static_cast<size_t>(blockSize_)));
-        std::vector<float*> inPtr, outPtr;
-        for (size_t c = 0; c < in_.size(); ++c) {
-            const auto& src = input_.samples[std::min(c, input_.samples.size() - 1)];
-            std::copy(src.begin() + static_cast<std::ptrdiff_t>(pos), src.begin() + static_cast<std::ptrdiff_t>(pos + n), in_[c].begin());
-            inPtr.push_back(in_[c].data());
-        }
-        for (auto& c : out_) {
-            std::fill(c.begin(), c.end(), 0.0f);
-            outPtr.push_back(c.data());
-        }
-        vst3::AudioBusBuffers inBus{}, outBus{};
-        inBus.numChannels = static_cast<vst3::int32>(inPtr.size());
-        inBus.channelBuffers32 = inPtr.data();
-        outBus.numChannels = static_cast<vst3::int32>(outPtr.size());
-        outBus.channelBuffers32 = outPtr.data();
-        context_.projectTimeSamples = static_cast<vst3::TSamples>(time_);
-        context_.continousTimeSamples = static_cast<vst3::TSamples>(time_);
-        time_ += static_cast<size_t>(n);
-        vst3::ProcessData data{};
-        data.processMode = vst3::kRealtime;
-        data.symbolicSampleSize = vst3::kSample32;
-        data.numSamples = n;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.processContext = &context_;
-        if (instance_.processor()->process(&data) != vst3::kResultOk) {
-            error = "process failed at frame " + std::to_string(pos);
-            return false;
-        }
-        if (output != nullptr)
-            for (size_t c = 0; c < out_.size(); ++c)
-                output->samples[c].insert(output->samples[c].end(), out_[c].begin(), out_[c].begin() + n);
-        return true;
-    }
-
-    bool whole(zel::WavData* output, std::string& error) {
-        for (size_t pos = 0; pos < input_.samples[0].size(); pos += static_cast<size_t>(blockSize_))
-            if (!block(pos, output, error)) return false;
-        return true;
-    }
-
-    int outputChannels() const { return static_cast<int>(out_.size()); }
-
-private:
-    PluginInstance& instance_;
-    const zel::WavData& input_;
-    int blockSize_;
-    std::vector<std::vector<float>> in_, out_;
-    vst3::ProcessContext context_{};
-    size_t time_ = 0;
-};
 
 std::string contentText(const zel::JsonValue* content) {
     if (content == nullptr) return {};
@@ -175,18 +104,10 @@ int assistWithInstance(const PluginModule& module, PluginInstance& instance, con
 
     // The audio keeps running in real time, the file looping, while the run goes on.
     const DWORD started = GetTickCount();
-    const double blockMs = 1000.0 * options.blockSize / input.sampleRate;
-    size_t pos = 0;
-    double due = 0.0;
     zel::JsonValue state;
     for (int polls = 0;; ++polls) {
         const double elapsed = static_cast<double>(GetTickCount() - started);
-        while (due <= elapsed) {
-            if (!stream.block(pos, nullptr, error)) return 1;
-            pos += static_cast<size_t>(options.blockSize);
-            if (pos >= frames) pos = 0;
-            due += blockMs;
-        }
+        if (!stream.keepPace(elapsed, error)) return 1;
         state = zel::parseJson(stateOf());
         printed = printTranscript(state, printed);
         if (!zel::boolMember(state, "pending", false)) break;
@@ -203,14 +124,7 @@ int assistWithInstance(const PluginModule& module, PluginInstance& instance, con
     const bool answered = submitted == 1 && lines != nullptr && !lines->items.empty() &&
                           zel::stringMember(lines->items.back(), "role", "") == "assistant";
 
-    if (!options.outPath.empty()) {
-        zel::WavData output;
-        output.sampleRate = input.sampleRate;
-        output.channels = stream.outputChannels();
-        output.samples.assign(static_cast<size_t>(output.channels), {});
-        Streamer second(instance, input, options.blockSize);
-        if (!second.whole(&output, error) || !zel::writeWav(options.outPath, output, error)) return 1;
-    }
+    if (!options.outPath.empty() && !writeStreamedFile(instance, input, options.blockSize, options.outPath, error)) return 1;
     std::fflush(stdout);
     if (!answered) {
         error = "the assistant's run ended without an answer";
@@ -262,30 +176,12 @@ bool parseAssistArgs(const std::vector<std::string>& args, AssistOptions& option
 }
 
 int runAssist(const AssistOptions& options, std::string& error) {
-    zel::WavData input;
-    if (!readInputWav(options.inPath, input, error)) return 1;
-    if (input.channels < 1 || input.samples.empty() || input.samples[0].empty()) {
-        error = options.inPath + " holds no audio";
-        return 1;
-    }
-    PluginModule module;
-    if (!module.open(options.module, error)) return 1;
-    auto* host = new HostApplication();
-    int code = 1;
-    {
-        PluginInstance instance(module.factory(), host);
-        vst3::PClassInfo info{};
-        if (findClass(module.factory(), vst3::kVstAudioEffectClass, info) < 0) {
-            error = "the module has no \"Audio Module Class\" class";
-        } else if (instance.create(info.cid, PluginInstance::Wiring{}, error)) {
-            const vst3::SpeakerArrangement wanted = input.channels == 1 ? vst3::SpeakerArr::kMono : vst3::SpeakerArr::kStereo;
-            if (instance.prepare({wanted}, 1, input.sampleRate, options.blockSize, error))
-                code = assistWithInstance(module, instance, options, input, error);
-        }
-    }  // the instance is torn down here, before the module goes
-    host->release();
-    module.close();
-    return code;
+    return runWithFileInstance(
+        options.module, options.inPath, options.blockSize,
+        [&](const PluginModule& module, PluginInstance& instance, const zel::WavData& input) {
+            return assistWithInstance(module, instance, options, input, error);
+        },
+        error);
 }
 
 }  // namespace zelhost

@@ -16,6 +16,7 @@
 #include "tools/zelhost/editor_run.h"
 #include "tools/zelhost/factory_info.h"
 #include "tools/zelhost/host_objects.h"
+#include "tools/zelhost/mcp_run.h"
 #include "tools/zelhost/plugin_module.h"
 #include "tools/zelhost/process_run.h"
 #include "tools/zelhost/session_run.h"
@@ -38,6 +39,7 @@ const char* kUsage =
     "                  [--remote-insert TRACK:gain|pan ...] [--mixer CH:GAINDB:PAN[:mute][:solo] ...]\n"
     "  zelhost ara BUNDLE --source A.wav [--source B.wav ...] [options]   (zelhost ara BUNDLE for its options)\n"
     "  zelhost assist BUNDLE --in IN.wav --prompt TEXT [--out OUT.wav] [options]   (zelhost assist for its options)\n"
+    "  zelhost mcp BUNDLE --in IN.wav [--port N | --stdio] [--out OUT.wav]   (zelhost mcp for its options)\n"
     "  zelhost editor BUNDLE [--tracks N] [--lang en|zh] [--screenshot FILE.png] [--script FILE]\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
     "--side feeds further input buses in order; --param sends a normalized value with the first block;\n"
@@ -116,6 +118,16 @@ int main(int argc, char** argv) {
         if (!zelhost::parseAssistArgs({args.begin() + 2, args.end()}, assist, error))
             return usageError(error + "\nassist:\n" + zelhost::kAssistUsage);
         const int code = zelhost::runAssist(assist, error);
+        if (code != 0) std::fprintf(stderr, "zelhost: error: %s\n", error.c_str());
+        return code;
+    }
+    if (command == "mcp" && args.size() >= 2 && args[1].rfind("--", 0) != 0) {
+        zelhost::McpOptions mcp;
+        mcp.module = args[1];
+        std::string error;
+        if (!zelhost::parseMcpArgs({args.begin() + 2, args.end()}, mcp, error))
+            return usageError(error + "\nmcp:\n" + zelhost::kMcpUsage);
+        const int code = zelhost::runMcp(mcp, error);
         if (code != 0) std::fprintf(stderr, "zelhost: error: %s\n", error.c_str());
         return code;
     }
