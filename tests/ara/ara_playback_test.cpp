@@ -99,6 +99,7 @@ TEST(AraPlaybackHostile, CountsSizesAndRatesAreBoundedBeforeUse) {
         p.doc.dc().updateAudioSourceProperties(p.doc.ref(), p.source, &props);
         p.doc.end();
         p.binding.prepare(c.processingRate);
+        ASSERT_TRUE(p.binding.waitUntilLoaded(0, 512, 10000));
         std::vector<float> l(512, 0.5f), r(512, 0.5f);
         ASSERT_TRUE(p.binding.render(true, 0, l.data(), r.data(), 512));
         EXPECT_EQ(peakOf(l) > 0.1, c.sounds);
@@ -120,6 +121,7 @@ TEST(AraPlayback, SourceAtAnotherRateIsConverted) {
         const auto at = static_cast<std::int64_t>(0.75 * c.projectRate);
         const int frames = static_cast<int>(0.5 * c.projectRate);
         std::vector<float> l(static_cast<std::size_t>(frames)), r(static_cast<std::size_t>(frames));
+        ASSERT_TRUE(p.binding.waitUntilLoaded(at, frames, 10000));
         ASSERT_TRUE(p.binding.render(true, at, l.data(), r.data(), frames));
         const double amplitude = std::pow(10.0, -6.0 / 20.0);
         double err = 0.0, sig = 0.0;
@@ -148,6 +150,7 @@ TEST(AraPlayback, EditsAtTheEndOfAnEditingCycleAreHeardAtTheNextBlock) {
     std::vector<float> played, r(kBlock);
     std::int64_t at = 24000 + 37;  // not on a whole period
     const int editAfter = 8, blocks = 16;
+    ASSERT_TRUE(p.binding.waitUntilLoaded(at, blocks * kBlock, 10000));
     for (int b = 0; b < blocks; ++b) {
         if (b == editAfter) {
             p.doc.begin();
