@@ -223,7 +223,7 @@ std::size_t arrangementFrames(const AraHost& host, const std::vector<double>& st
 // Plays the timeline of all regions through the processor and compares the
 // output with the regions' own audio.
 JsonValue play(PluginInstance& instance, const AraHost& host, const DocumentObjects& objects, double rate,
-               const AraOptions& options, zel::WavData* written, std::string& error) {
+               const AraOptions& options, zel::WavData* written, double committedBefore, std::string& error) {
     // The whole arrangement at the project's rate; the input timeline holds
     // the sources at that rate (a source at another rate is not fed or
     // compared).
@@ -302,7 +302,11 @@ JsonValue play(PluginInstance& instance, const AraHost& host, const DocumentObje
     setMember(o, "silentInput", options.silentInput);
     setMember(o, "rate", rate);
     setMember(o, "activationMs", instance.activationMs());
+    // What the process committed beyond what it had before activation and
+    // this host's own timeline: the plug-in's growth while playing.
+    const double timelineMiB = 2.0 * static_cast<double>(total) * sizeof(float) / (1024.0 * 1024.0);
     setMember(o, "committedMaxMiB", std::max(maxCommitted, committedMiB()));
+    setMember(o, "pluginGrowthMiB", std::max(maxCommitted, committedMiB()) - committedBefore - timelineMiB);
     setMember(o, "processMode", options.realtime ? "realtime" : "offline");
     setMember(o, "compared", compared);
     setMember(o, "maxDifference", maxDifference);
@@ -326,7 +330,8 @@ bool activateAndPlay(PluginInstance& instance, const AraHost& host, const Docume
     instance.setProcessMode(options.realtime ? vst3::kRealtime : vst3::kOffline);
     const std::vector<vst3::SpeakerArrangement> wanted{vst3::SpeakerArr::kStereo};
     if (!instance.prepare(wanted, 1, rate, options.blockSize, error)) return false;
-    JsonValue playback = play(instance, host, objects, rate, options, options.out.empty() ? nullptr : &written, error);
+    JsonValue playback =
+        play(instance, host, objects, rate, options, options.out.empty() ? nullptr : &written, before, error);
     setMember(playback, "committedBeforeMiB", before);
     setMember(out, "playback", playback);
     return options.out.empty() || !error.empty() || zel::writeWav(options.out, written, error);
