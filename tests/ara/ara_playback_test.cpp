@@ -2,13 +2,16 @@
 // and rates, and the regions it plays.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "araplugin/arrangement_access.h"
 #include "araplugin/playback_binding.h"
 #include "base/file_io.h"
 #include "base/log.h"
@@ -105,6 +108,33 @@ TEST(AraPlaybackHostile, CountsSizesAndRatesAreBoundedBeforeUse) {
         EXPECT_EQ(peakOf(l) > 0.1, c.sounds);
         EXPECT_NE(eventLog().find(c.logText), std::string::npos) << c.logText;
     }
+}
+
+// Activation does not read the audio: before the loader has read it a region
+// plays silence, the event log says so and the arrangement reports it "not
+// loaded yet"; once read, it plays.
+TEST(AraPlayback, RegionNotReadYetPlaysSilenceAndIsReported) {
+    PlayingRegion p(2.0, 48000.0, 1000.0, 0.0, 2.0);
+    p.sine->readDelayMs = 150;
+    p.binding.prepare(48000.0);
+    std::vector<float> l(512), r(512);
+    ASSERT_TRUE(p.binding.render(true, 0, l.data(), r.data(), 512));
+    EXPECT_EQ(peakOf(l), 0.0);
+    araplugin::AraDocumentSnapshot snap;
+    ASSERT_TRUE(araplugin::snapshotDocument(snap));
+    ASSERT_EQ(snap.regions.size(), 1u);
+    EXPECT_TRUE(snap.regions[0].loading);
+
+    ASSERT_TRUE(p.binding.waitUntilLoaded(0, 512, 10000));
+    ASSERT_TRUE(p.binding.render(true, 0, l.data(), r.data(), 512));
+    EXPECT_GT(peakOf(l), 0.1);
+    bool logged = false;
+    for (int i = 0; i < 200 && !logged; ++i) {
+        logged = eventLog().find("ara: region at 0.000 s not loaded yet") != std::string::npos;
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(logged);
+    p.sine->readDelayMs = 0;
 }
 
 // A 44.1 kHz recording in a 48 kHz project plays converted: the rendered
