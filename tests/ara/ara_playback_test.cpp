@@ -170,50 +170,61 @@ TEST(AraPlayback, SourceAtAnotherRateIsConverted) {
 
 // A region moved by one second while playing: the next block after the end
 // of the editing cycle fades to the new position, the one after plays it,
-// and no step between samples is larger than the sine's own.
+// and no step between samples is larger than the sine's own. In a source
+// longer than the cache holds, the audio a second behind and ahead of the
+// playhead is still there.
 TEST(AraPlayback, EditsAtTheEndOfAnEditingCycleAreHeardAtTheNextBlock) {
     const double hz = 1000.0, rate = 48000.0;
-    PlayingRegion p(4.0, rate, hz, 0.0, 4.0);
-    p.binding.prepare(rate);
+    const struct {
+        double sourceSeconds, playFrom, moveTo;
+    } cases[] = {{4.0, 0.5, 1.0}, {60.0, 20.0, 1.0}, {60.0, 20.0, -1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceSeconds) + " s source moved to " + std::to_string(c.moveTo));
+        PlayingRegion p(c.sourceSeconds, rate, hz, 0.0, c.sourceSeconds);
+        p.binding.prepare(rate);
 
-    constexpr int kBlock = 256;
-    std::vector<float> played, r(kBlock);
-    std::int64_t at = 24000 + 37;  // not on a whole period
-    const int editAfter = 8, blocks = 16;
-    ASSERT_TRUE(p.binding.waitUntilLoaded(at, blocks * kBlock, 10000));
-    for (int b = 0; b < blocks; ++b) {
-        if (b == editAfter) {
-            p.doc.begin();
-            ARAPlaybackRegionProperties props{};
-            props.structSize = sizeof(props);
-            props.startInModificationTime = 0.0;
-            props.durationInModificationTime = 4.0;
-            props.startInPlaybackTime = 1.0;  // one second later
-            props.durationInPlaybackTime = 4.0;
-            props.name = "r";
-            p.doc.dc().updatePlaybackRegionProperties(p.doc.ref(), p.region, &props);
-            p.doc.end();
+        constexpr int kBlock = 256;
+        std::vector<float> played, r(kBlock);
+        const std::int64_t first = static_cast<std::int64_t>(c.playFrom * rate) + 37;  // not on a whole period
+        std::int64_t at = first;
+        const int editAfter = 8, blocks = 16;
+        const auto second = static_cast<std::int64_t>(rate);
+        ASSERT_TRUE(p.binding.waitUntilLoaded(std::max<std::int64_t>(0, at - second), blocks * kBlock + 2 * second,
+                                              10000));
+        for (int b = 0; b < blocks; ++b) {
+            if (b == editAfter) {
+                p.doc.begin();
+                ARAPlaybackRegionProperties props{};
+                props.structSize = sizeof(props);
+                props.startInModificationTime = 0.0;
+                props.durationInModificationTime = c.sourceSeconds;
+                props.startInPlaybackTime = c.moveTo;
+                props.durationInPlaybackTime = c.sourceSeconds;
+                props.name = "r";
+                p.doc.dc().updatePlaybackRegionProperties(p.doc.ref(), p.region, &props);
+                p.doc.end();
+            }
+            std::vector<float> l(kBlock);
+            ASSERT_TRUE(p.binding.render(true, at, l.data(), r.data(), kBlock));
+            played.insert(played.end(), l.begin(), l.end());
+            at += kBlock;
         }
-        std::vector<float> l(kBlock);
-        ASSERT_TRUE(p.binding.render(true, at, l.data(), r.data(), kBlock));
-        played.insert(played.end(), l.begin(), l.end());
-        at += kBlock;
+        const auto expected = [&](std::int64_t t, double start) {
+            const auto k = t - static_cast<std::int64_t>(start * rate);
+            return k < 0 ? 0.0f : p.sine->channels[0][static_cast<std::size_t>(k)];
+        };
+        for (int n = 0; n < editAfter * kBlock; ++n)
+            ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, 0.0)) << n;
+        for (int n = (editAfter + 1) * kBlock; n < blocks * kBlock; ++n)
+            ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, c.moveTo)) << n;
+        const double amplitude = std::pow(10.0, -6.0 / 20.0);
+        const double ownStep = 2.0 * 3.14159265358979323846 * hz / rate * amplitude;
+        double worst = 0.0;
+        for (std::size_t n = 1; n < played.size(); ++n)
+            worst = std::max(worst, std::fabs(static_cast<double>(played[n]) - played[n - 1]));
+        std::printf("largest step %.4f, the sine's own %.4f\n", worst, ownStep);
+        EXPECT_LT(worst, ownStep * 1.05);
     }
-    const auto expected = [&](std::int64_t t, double start) {
-        const auto k = t - static_cast<std::int64_t>(start * rate);
-        return k < 0 ? 0.0f : p.sine->channels[0][static_cast<std::size_t>(k)];
-    };
-    const std::int64_t first = 24000 + 37;
-    for (int n = 0; n < editAfter * kBlock; ++n) ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, 0.0)) << n;
-    for (int n = (editAfter + 1) * kBlock; n < blocks * kBlock; ++n)
-        ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, 1.0)) << n;
-    const double amplitude = std::pow(10.0, -6.0 / 20.0);
-    const double ownStep = 2.0 * 3.14159265358979323846 * hz / rate * amplitude;
-    double worst = 0.0;
-    for (std::size_t n = 1; n < played.size(); ++n)
-        worst = std::max(worst, std::fabs(static_cast<double>(played[n]) - played[n - 1]));
-    std::printf("largest step %.4f, the sine's own %.4f\n", worst, ownStep);
-    EXPECT_LT(worst, ownStep * 1.05);
 }
 
 }  // namespace
