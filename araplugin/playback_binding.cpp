@@ -519,8 +519,9 @@ void PlaybackBinding::loaderMain() {
                               return true;
                           });
             }
-            std::sort(wants.begin(), wants.end(),
-                      [](const Want& a, const Want& b) { return a.distance < b.distance || (a.distance == b.distance && a.key < b.key); });
+            std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) {
+                return a.distance < b.distance || (a.distance == b.distance && a.key < b.key);
+            });
             keep.clear();
             for (const Want& w : wants) {
                 if (std::find(keep.begin(), keep.end(), w.key) != keep.end()) continue;
