@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "araplugin/ara_registry.h"
+#include "araplugin/playback_binding.h"
 
 namespace araplugin {
 
@@ -12,29 +13,35 @@ bool snapshotDocument(AraDocumentSnapshot& out) {
     out = AraDocumentSnapshot{};
     DocumentPtr doc = currentDocument();
     if (doc == nullptr) return false;
-    std::lock_guard<std::mutex> lock(doc->listsMutex);
-    out.bound = true;
-    out.documentName = doc->name;
-    out.sourceCount = static_cast<std::int32_t>(doc->sources.size());
-    out.regionCount = static_cast<std::int32_t>(doc->regions.size());
-    for (const auto& s : doc->sources) {
-        out.sources.push_back({s->name, s->sampleCount, s->sampleRate, s->channelCount, s->index});
-        if (s->sampleRate > 0.0) {
-            out.sampleRate = s->sampleRate;
-            out.seconds += static_cast<double>(s->sampleCount) / s->sampleRate;
+    std::vector<ARA::ARAPlaybackRegionRef> refs;
+    {
+        std::lock_guard<std::mutex> lock(doc->listsMutex);
+        out.bound = true;
+        out.documentName = doc->name;
+        out.sourceCount = static_cast<std::int32_t>(doc->sources.size());
+        out.regionCount = static_cast<std::int32_t>(doc->regions.size());
+        for (const auto& s : doc->sources) {
+            out.sources.push_back({s->name, s->sampleCount, s->sampleRate, s->channelCount, s->index});
+            if (s->sampleRate > 0.0) {
+                out.sampleRate = s->sampleRate;
+                out.seconds += static_cast<double>(s->sampleCount) / s->sampleRate;
+            }
+            // Saturates: hosts may claim absurd lengths.
+            out.totalSamples = s->sampleCount > std::numeric_limits<std::int64_t>::max() - out.totalSamples
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : out.totalSamples + s->sampleCount;
         }
-        // Saturates: hosts may claim absurd lengths.
-        out.totalSamples = s->sampleCount > std::numeric_limits<std::int64_t>::max() - out.totalSamples
-                               ? std::numeric_limits<std::int64_t>::max()
-                               : out.totalSamples + s->sampleCount;
+        for (const auto& r : doc->regions) {
+            std::int32_t position = -1;
+            for (std::size_t i = 0; i < out.sources.size() && r->sourceIndex >= 0; ++i)
+                if (out.sources[i].index == r->sourceIndex) position = static_cast<std::int32_t>(i);
+            out.regions.push_back({r->name, r->sourceIndex, r->startInPlaybackTime, r->durationInPlaybackTime,
+                                   r->startInModificationTime, r->durationInModificationTime, position});
+            refs.push_back(reinterpret_cast<ARA::ARAPlaybackRegionRef>(r.get()));
+        }
     }
-    for (const auto& r : doc->regions) {
-        std::int32_t position = -1;
-        for (std::size_t i = 0; i < out.sources.size() && r->sourceIndex >= 0; ++i)
-            if (out.sources[i].index == r->sourceIndex) position = static_cast<std::int32_t>(i);
-        out.regions.push_back({r->name, r->sourceIndex, r->startInPlaybackTime, r->durationInPlaybackTime,
-                               r->startInModificationTime, r->durationInModificationTime, position});
-    }
+    // Asked without the lists lock: the bindings take it while they prepare.
+    for (std::size_t i = 0; i < refs.size(); ++i) out.regions[i].loading = PlaybackBinding::regionLoading(refs[i]);
     return true;
 }
 

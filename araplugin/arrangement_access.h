@@ -33,6 +33,9 @@ struct SnapshotRegion {
     // Where that source stands in `sources` of the same snapshot, the
     // numbering the arrangement tools use; -1 when it is gone or never was.
     std::int32_t sourcePosition = -1;
+    // A playback renderer plays it but has not read its audio around the
+    // playhead yet.
+    bool loading = false;
 };
 
 struct AraDocumentSnapshot {

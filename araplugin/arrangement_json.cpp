@@ -58,6 +58,7 @@ std::string describeArrangement() {
         setMember(o, "source", r.sourcePosition);
         setMember(o, "startSeconds", r.startInPlaybackTime);
         setMember(o, "durationSeconds", r.durationInPlaybackTime);
+        if (r.loading) setMember(o, "playback", "not loaded yet");
         pushItem(regions, o);
     }
     setMember(out, "regions", regions);

@@ -85,6 +85,7 @@ void openReader(AraDocumentController& doc, AudioSourceRecord& source) {
     std::lock_guard<std::mutex> lock(access.mutex);
     access.reader = reader;
     access.readerChannels = source.channelCount;
+    access.generation.fetch_add(1);
 }
 
 // Destroys the source's reader, waiting for a read in progress; `alive`
@@ -568,6 +569,11 @@ ARADocumentControllerInterface makeInterface() {
 }
 
 }  // namespace
+
+std::uint64_t SourceAccess::newAccessSerial() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+}
 
 AraDocumentController::AraDocumentController() {
     instance.structSize = sizeof(ARADocumentControllerInstance);

@@ -29,6 +29,13 @@ struct SourceAccess {
     bool enabled = false;                         // the host's sample-access flag
     bool alive = true;                            // false once the source or its document is destroyed
     std::int32_t readerChannels = 0;              // the channel count the reader was created for
+    // What a playback renderer caches the source's audio under: unique in
+    // the process, and renewed with every new reader (the audio it reads may
+    // differ from the last one's).
+    const std::uint64_t serial = newAccessSerial();
+    std::atomic<std::uint32_t> generation{0};
+
+    static std::uint64_t newAccessSerial();
 };
 
 // The most channels a source may have for the plug-in to read it; a host

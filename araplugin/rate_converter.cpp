@@ -1,5 +1,6 @@
 #include "araplugin/rate_converter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -69,6 +70,7 @@ bool RateConverter::design(double inRate, double outRate) {
     const double length = (kAttenuationDb - 7.95) / (14.36 * transition);
     half_ = static_cast<std::int64_t>(std::ceil(0.5 * length)) + 1;
     taps_ = 2 * half_;
+    if (up_ * taps_ > kMaxTableFloats) return false;
     table_.assign(static_cast<std::size_t>(up_ * taps_), 0.0f);
     const double width = static_cast<double>(half_);
     for (std::int64_t p = 0; p < up_; ++p) {
@@ -91,12 +93,25 @@ std::int64_t RateConverter::inputSpan(std::int64_t outFrames) const {
     return outFrames <= 0 ? 0 : ((outFrames - 1) * down_) / up_ + 1;
 }
 
+std::int64_t RateConverter::inputFloor(std::int64_t k) const {
+    // k = q L + r, so k M / L = q M + r M / L without overflowing.
+    const std::int64_t q = k / up_, r = k % up_;
+    return q * down_ + (r * down_) / up_;
+}
+
 void RateConverter::convert(const float* in, std::int64_t inFrames, std::int64_t origin, float* out,
                             std::int64_t outFrames) const {
+    convertAt(in, -origin, inFrames, 0, out, outFrames);
+}
+
+void RateConverter::convertAt(const float* in, std::int64_t inStart, std::int64_t inFrames, std::int64_t first,
+                              float* out, std::int64_t outFrames) const {
     for (std::int64_t n = 0; n < outFrames; ++n) {
-        const std::int64_t num = n * down_;
-        const std::int64_t base = origin + num / up_ - half_ + 1;
-        const float* h = table_.data() + (num % up_) * taps_;
+        const std::int64_t k = first + n;
+        const std::int64_t q = k / up_, r = k % up_;
+        const std::int64_t phase = (r * down_) % up_;
+        const std::int64_t base = q * down_ + (r * down_) / up_ - half_ + 1 - inStart;
+        const float* h = table_.data() + phase * taps_;
         // The taps that land inside the input; the rest read silence.
         const std::int64_t from = std::max<std::int64_t>(0, -base);
         const std::int64_t to = std::min<std::int64_t>(taps_, inFrames - base);

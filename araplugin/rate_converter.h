@@ -19,8 +19,12 @@ namespace araplugin {
 class RateConverter {
 public:
     static constexpr std::int64_t kMaxPhases = 4096;
+    // The largest filter table designed (8 MiB); a pair of rates that needs
+    // more (a very steep fall in rate with an awkward ratio) is refused.
+    static constexpr std::int64_t kMaxTableFloats = std::int64_t(1) << 21;
 
-    // False (and no table) for a rate that is not positive and finite.
+    // False (and no table) for a rate that is not positive and finite, or
+    // one whose table would exceed kMaxTableFloats.
     bool design(double inRate, double outRate);
     bool designed() const { return !table_.empty(); }
 
@@ -39,6 +43,15 @@ public:
     // silence).
     void convert(const float* in, std::int64_t inFrames, std::int64_t origin, float* out,
                  std::int64_t outFrames) const;
+
+    // Output frame k of a whole timeline sits at input frame k * M / L.
+    // inputFloor(k) is the input frame at or before it.
+    std::int64_t inputFloor(std::int64_t k) const;
+    // Writes output frames first .. first + outFrames - 1 of the timeline;
+    // `in` holds input frames inStart .. inStart + inFrames - 1 (others count
+    // as silence).
+    void convertAt(const float* in, std::int64_t inStart, std::int64_t inFrames, std::int64_t first, float* out,
+                   std::int64_t outFrames) const;
 
 private:
     std::int64_t up_ = 1, down_ = 1, half_ = 0, taps_ = 0;

@@ -43,7 +43,7 @@ public:
             out.sources.push_back({src.name, src.sampleCount, src.sampleRate, src.channelCount, src.index});
         for (const auto& r : s.regions)
             out.regions.push_back({r.name, r.sourcePosition, r.startInPlaybackTime, r.durationInPlaybackTime,
-                                   r.startInModificationTime, r.durationInModificationTime});
+                                   r.startInModificationTime, r.durationInModificationTime, r.loading});
         return true;
     }
     bool readMusicalContext(MusicalContext& out) override {

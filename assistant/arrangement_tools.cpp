@@ -210,6 +210,7 @@ std::string getArrangementTool() {
         setMember(o, "source", r.sourceIndex);
         setMember(o, "startSeconds", r.startSeconds);
         setMember(o, "durationSeconds", r.durationSeconds);
+        if (r.loading) setMember(o, "playback", "not loaded yet");
         pushItem(regions, o);
     }
     setMember(out, "sources", sources);

@@ -31,6 +31,7 @@ struct AraRegionInfo {
     double durationSeconds = 0.0;
     double modificationStartSeconds = 0.0;
     double modificationDurationSeconds = 0.0;
+    bool loading = false;  // played, but its audio around the playhead is not read yet
 };
 
 struct AraDocumentSnapshot {

@@ -343,7 +343,8 @@ vst3::tresult AnalyzerProcessor::processBlock(vst3::ProcessData* data) {
     copyOrClear(outLeft, inLeft[0], frames);
     const float* rightSource = inRight[0] != nullptr ? inRight[0] : inLeft[0] != nullptr ? inLeft[0] : outLeft;
     copyOrClear(outRight, rightSource, frames);
-    renderAraPlayback(*this, data->processContext, outLeft, outRight, frames);
+    renderAraPlayback(*this, data->processContext, outLeft, outRight, frames,
+                      data->processMode == vst3::kOffline);
 
     if (processing_.load(std::memory_order_relaxed) == 0) return vst3::kResultOk;
 

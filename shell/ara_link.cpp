@@ -23,9 +23,9 @@ void releaseAraBinding(AnalyzerProcessor& processor) { processor.araBinding()->u
 void prepareAraPlayback(AnalyzerProcessor& processor) { processor.araBinding()->prepare(processor.sampleRate()); }
 
 void renderAraPlayback(AnalyzerProcessor& processor, const vst3::ProcessContext* context, float* left, float* right,
-                       int frames) {
+                       int frames, bool offline) {
     processor.araBinding()->render(context != nullptr, context != nullptr ? context->projectTimeSamples : 0, left,
-                                   right, frames);
+                                   right, frames, offline);
 }
 
 }  // namespace zel

@@ -31,8 +31,9 @@ void releaseAraBinding(AnalyzerProcessor& processor);
 // setActive(true): reads the regions a playback renderer renders.
 void prepareAraPlayback(AnalyzerProcessor& processor);
 // Audio thread, after the input was copied to the output: a playback
-// renderer replaces it with its regions.
+// renderer replaces it with its regions (offline: waiting for audio not read
+// yet).
 void renderAraPlayback(AnalyzerProcessor& processor, const vst3::ProcessContext* context, float* left, float* right,
-                       int frames);
+                       int frames, bool offline);
 
 }  // namespace zel

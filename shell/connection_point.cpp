@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/entry_guard.h"
+
 namespace zel {
 
 IdMessage::IdMessage(std::uint64_t id) : id_(std::string(kStateIdPrefix) + std::to_string(id)) {}
@@ -49,17 +51,19 @@ vst3::uint32 VST3_API ConnectionPointImpl::release() {
 }
 
 vst3::tresult VST3_API ConnectionPointImpl::connect(vst3::IConnectionPoint* other) {
-    peer_ = other;
-    if (other == nullptr) return vst3::kInvalidArgument;
-    void* obj = nullptr;
-    if (other->queryInterface(IStateLink::iid, &obj) == vst3::kResultOk && obj != nullptr) {
-        auto* link = static_cast<IStateLink*>(obj);
-        const std::uint64_t id = link->get();
-        link->release();
-        if (id != 0 && owner_ != nullptr) owner_->receivePeerId(id);
-    }
-    announce();
-    return vst3::kResultOk;
+    return guardEntry("wire: connect", vst3::kResultFalse, [&]() -> vst3::tresult {
+        peer_ = other;
+        if (other == nullptr) return vst3::kInvalidArgument;
+        void* obj = nullptr;
+        if (other->queryInterface(IStateLink::iid, &obj) == vst3::kResultOk && obj != nullptr) {
+            auto* link = static_cast<IStateLink*>(obj);
+            const std::uint64_t id = link->get();
+            link->release();
+            if (id != 0 && owner_ != nullptr) owner_->receivePeerId(id);
+        }
+        announce();
+        return vst3::kResultOk;
+    });
 }
 
 vst3::tresult VST3_API ConnectionPointImpl::disconnect(vst3::IConnectionPoint* other) {
@@ -68,6 +72,10 @@ vst3::tresult VST3_API ConnectionPointImpl::disconnect(vst3::IConnectionPoint* o
 }
 
 vst3::tresult VST3_API ConnectionPointImpl::notify(vst3::IMessage* message) {
+    return guardEntry("wire: notify", vst3::kResultFalse, [&] { return deliver(message); });
+}
+
+vst3::tresult ConnectionPointImpl::deliver(vst3::IMessage* message) {
     if (message == nullptr) return vst3::kInvalidArgument;
     const char* id = message->getMessageID();
     const std::size_t prefix = sizeof(kStateIdPrefix) - 1;
@@ -82,10 +90,13 @@ vst3::tresult VST3_API ConnectionPointImpl::notify(vst3::IMessage* message) {
     }
     if (peer_ == nullptr) return vst3::kResultOk;
     if (forwarding_) return vst3::kResultFalse;  // came back to us: passed on once already
-    forwarding_ = true;
-    const vst3::tresult result = peer_->notify(message);
-    forwarding_ = false;
-    return result;
+    // Cleared again however the peer's notify ends.
+    struct Forwarding {
+        bool& flag;
+        explicit Forwarding(bool& f) : flag(f) { flag = true; }
+        ~Forwarding() { flag = false; }
+    } forwarding(forwarding_);
+    return peer_->notify(message);
 }
 
 void ConnectionPointImpl::setId(std::uint64_t id) {

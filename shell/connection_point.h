@@ -79,6 +79,8 @@ public:
     void announce();
 
 private:
+    // The body of notify: takes a peer id announcement or hands the message on.
+    vst3::tresult deliver(vst3::IMessage* message);
     ~ConnectionPointImpl() = default;
 
     std::atomic<vst3::uint32> referenceCount_{1};

@@ -303,6 +303,7 @@ TEST(AraPlayback, PlaybackRendererOutputsItsRegionsInsteadOfTheInput) {
     const ARAPlugInExtensionInstance* ext = binding->bind(d.doc->ref(), 7, 7);
     ext->playbackRendererInterface->addPlaybackRegion(ext->playbackRendererRef, d.region);
     binding->prepare(48000.0);
+    ASSERT_TRUE(binding->waitUntilLoaded(4800, 256, 10000));
     std::vector<float> l(256, 0.5f), r(256, 0.5f);
     ASSERT_TRUE(binding->render(true, 4800, l.data(), r.data(), 256));
     const auto& sine = d.host.sources[0]->channels;

@@ -2,13 +2,16 @@
 // and rates, and the regions it plays.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "araplugin/arrangement_access.h"
 #include "araplugin/playback_binding.h"
 #include "base/file_io.h"
 #include "base/log.h"
@@ -99,11 +102,39 @@ TEST(AraPlaybackHostile, CountsSizesAndRatesAreBoundedBeforeUse) {
         p.doc.dc().updateAudioSourceProperties(p.doc.ref(), p.source, &props);
         p.doc.end();
         p.binding.prepare(c.processingRate);
+        ASSERT_TRUE(p.binding.waitUntilLoaded(0, 512, 10000));
         std::vector<float> l(512, 0.5f), r(512, 0.5f);
         ASSERT_TRUE(p.binding.render(true, 0, l.data(), r.data(), 512));
         EXPECT_EQ(peakOf(l) > 0.1, c.sounds);
         EXPECT_NE(eventLog().find(c.logText), std::string::npos) << c.logText;
     }
+}
+
+// Activation does not read the audio: before the loader has read it a region
+// plays silence, the event log says so and the arrangement reports it "not
+// loaded yet"; once read, it plays.
+TEST(AraPlayback, RegionNotReadYetPlaysSilenceAndIsReported) {
+    PlayingRegion p(2.0, 48000.0, 1000.0, 0.0, 2.0);
+    p.sine->readDelayMs = 150;
+    p.binding.prepare(48000.0);
+    std::vector<float> l(512), r(512);
+    ASSERT_TRUE(p.binding.render(true, 0, l.data(), r.data(), 512));
+    EXPECT_EQ(peakOf(l), 0.0);
+    araplugin::AraDocumentSnapshot snap;
+    ASSERT_TRUE(araplugin::snapshotDocument(snap));
+    ASSERT_EQ(snap.regions.size(), 1u);
+    EXPECT_TRUE(snap.regions[0].loading);
+
+    ASSERT_TRUE(p.binding.waitUntilLoaded(0, 512, 10000));
+    ASSERT_TRUE(p.binding.render(true, 0, l.data(), r.data(), 512));
+    EXPECT_GT(peakOf(l), 0.1);
+    bool logged = false;
+    for (int i = 0; i < 200 && !logged; ++i) {
+        logged = eventLog().find("ara: region at 0.000 s not loaded yet") != std::string::npos;
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(logged);
+    p.sine->readDelayMs = 0;
 }
 
 // A 44.1 kHz recording in a 48 kHz project plays converted: the rendered
@@ -120,6 +151,7 @@ TEST(AraPlayback, SourceAtAnotherRateIsConverted) {
         const auto at = static_cast<std::int64_t>(0.75 * c.projectRate);
         const int frames = static_cast<int>(0.5 * c.projectRate);
         std::vector<float> l(static_cast<std::size_t>(frames)), r(static_cast<std::size_t>(frames));
+        ASSERT_TRUE(p.binding.waitUntilLoaded(at, frames, 10000));
         ASSERT_TRUE(p.binding.render(true, at, l.data(), r.data(), frames));
         const double amplitude = std::pow(10.0, -6.0 / 20.0);
         double err = 0.0, sig = 0.0;
@@ -138,49 +170,61 @@ TEST(AraPlayback, SourceAtAnotherRateIsConverted) {
 
 // A region moved by one second while playing: the next block after the end
 // of the editing cycle fades to the new position, the one after plays it,
-// and no step between samples is larger than the sine's own.
+// and no step between samples is larger than the sine's own. In a source
+// longer than the cache holds, the audio a second behind and ahead of the
+// playhead is still there.
 TEST(AraPlayback, EditsAtTheEndOfAnEditingCycleAreHeardAtTheNextBlock) {
     const double hz = 1000.0, rate = 48000.0;
-    PlayingRegion p(4.0, rate, hz, 0.0, 4.0);
-    p.binding.prepare(rate);
+    const struct {
+        double sourceSeconds, playFrom, moveTo;
+    } cases[] = {{4.0, 0.5, 1.0}, {60.0, 20.0, 1.0}, {60.0, 20.0, -1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceSeconds) + " s source moved to " + std::to_string(c.moveTo));
+        PlayingRegion p(c.sourceSeconds, rate, hz, 0.0, c.sourceSeconds);
+        p.binding.prepare(rate);
 
-    constexpr int kBlock = 256;
-    std::vector<float> played, r(kBlock);
-    std::int64_t at = 24000 + 37;  // not on a whole period
-    const int editAfter = 8, blocks = 16;
-    for (int b = 0; b < blocks; ++b) {
-        if (b == editAfter) {
-            p.doc.begin();
-            ARAPlaybackRegionProperties props{};
-            props.structSize = sizeof(props);
-            props.startInModificationTime = 0.0;
-            props.durationInModificationTime = 4.0;
-            props.startInPlaybackTime = 1.0;  // one second later
-            props.durationInPlaybackTime = 4.0;
-            props.name = "r";
-            p.doc.dc().updatePlaybackRegionProperties(p.doc.ref(), p.region, &props);
-            p.doc.end();
+        constexpr int kBlock = 256;
+        std::vector<float> played, r(kBlock);
+        const std::int64_t first = static_cast<std::int64_t>(c.playFrom * rate) + 37;  // not on a whole period
+        std::int64_t at = first;
+        const int editAfter = 8, blocks = 16;
+        const auto second = static_cast<std::int64_t>(rate);
+        ASSERT_TRUE(p.binding.waitUntilLoaded(std::max<std::int64_t>(0, at - second), blocks * kBlock + 2 * second,
+                                              10000));
+        for (int b = 0; b < blocks; ++b) {
+            if (b == editAfter) {
+                p.doc.begin();
+                ARAPlaybackRegionProperties props{};
+                props.structSize = sizeof(props);
+                props.startInModificationTime = 0.0;
+                props.durationInModificationTime = c.sourceSeconds;
+                props.startInPlaybackTime = c.moveTo;
+                props.durationInPlaybackTime = c.sourceSeconds;
+                props.name = "r";
+                p.doc.dc().updatePlaybackRegionProperties(p.doc.ref(), p.region, &props);
+                p.doc.end();
+            }
+            std::vector<float> l(kBlock);
+            ASSERT_TRUE(p.binding.render(true, at, l.data(), r.data(), kBlock));
+            played.insert(played.end(), l.begin(), l.end());
+            at += kBlock;
         }
-        std::vector<float> l(kBlock);
-        ASSERT_TRUE(p.binding.render(true, at, l.data(), r.data(), kBlock));
-        played.insert(played.end(), l.begin(), l.end());
-        at += kBlock;
+        const auto expected = [&](std::int64_t t, double start) {
+            const auto k = t - static_cast<std::int64_t>(start * rate);
+            return k < 0 ? 0.0f : p.sine->channels[0][static_cast<std::size_t>(k)];
+        };
+        for (int n = 0; n < editAfter * kBlock; ++n)
+            ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, 0.0)) << n;
+        for (int n = (editAfter + 1) * kBlock; n < blocks * kBlock; ++n)
+            ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, c.moveTo)) << n;
+        const double amplitude = std::pow(10.0, -6.0 / 20.0);
+        const double ownStep = 2.0 * 3.14159265358979323846 * hz / rate * amplitude;
+        double worst = 0.0;
+        for (std::size_t n = 1; n < played.size(); ++n)
+            worst = std::max(worst, std::fabs(static_cast<double>(played[n]) - played[n - 1]));
+        std::printf("largest step %.4f, the sine's own %.4f\n", worst, ownStep);
+        EXPECT_LT(worst, ownStep * 1.05);
     }
-    const auto expected = [&](std::int64_t t, double start) {
-        const auto k = t - static_cast<std::int64_t>(start * rate);
-        return k < 0 ? 0.0f : p.sine->channels[0][static_cast<std::size_t>(k)];
-    };
-    const std::int64_t first = 24000 + 37;
-    for (int n = 0; n < editAfter * kBlock; ++n) ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, 0.0)) << n;
-    for (int n = (editAfter + 1) * kBlock; n < blocks * kBlock; ++n)
-        ASSERT_EQ(played[static_cast<std::size_t>(n)], expected(first + n, 1.0)) << n;
-    const double amplitude = std::pow(10.0, -6.0 / 20.0);
-    const double ownStep = 2.0 * 3.14159265358979323846 * hz / rate * amplitude;
-    double worst = 0.0;
-    for (std::size_t n = 1; n < played.size(); ++n)
-        worst = std::max(worst, std::fabs(static_cast<double>(played[n]) - played[n - 1]));
-    std::printf("largest step %.4f, the sine's own %.4f\n", worst, ownStep);
-    EXPECT_LT(worst, ownStep * 1.05);
 }
 
 }  // namespace

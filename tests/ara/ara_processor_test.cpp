@@ -32,7 +32,7 @@ Played playThroughProcessor(aratest::Document& doc, ARAPlaybackRegionRef region,
     EXPECT_NE(ext, nullptr);
     if (ext != nullptr && ext->playbackRendererInterface != nullptr)
         ext->playbackRendererInterface->addPlaybackRegion(ext->playbackRendererRef, region);
-    vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, frames, 48000.0};
+    vst3::ProcessSetup setup{vst3::kOffline, vst3::kSample32, frames, 48000.0};
     processor->setupProcessing(&setup);
     processor->setActive(1);
     processor->setProcessing(1);
@@ -51,7 +51,7 @@ Played playThroughProcessor(aratest::Document& doc, ARAPlaybackRegionRef region,
     context.sampleRate = 48000.0;
     context.projectTimeSamples = at;
     vst3::ProcessData data{};
-    data.processMode = vst3::kRealtime;
+    data.processMode = vst3::kOffline;  // the block waits for the region's audio to be read
     data.symbolicSampleSize = vst3::kSample32;
     data.numSamples = frames;
     data.numInputs = 1;

@@ -1,6 +1,8 @@
 #include "tests/ara/fake_ara_host.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstring>
 
 #include "araplugin/factory_record.h"
@@ -30,6 +32,7 @@ ARABool ARA_CALL readSamples(ARAAudioAccessControllerHostRef ref, ARAAudioReader
     auto it = host->openReaders.find(reader);
     if (it == host->openReaders.end()) return kARAFalse;
     HostSource* s = it->second;
+    if (s->readDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s->readDelayMs));
     for (std::size_t c = 0; c < s->channels.size(); ++c) {
         auto* out = static_cast<float*>(buffers[c]);
         for (ARASampleCount i = 0; i < count; ++i) {

@@ -19,6 +19,7 @@ struct HostSource {
     std::vector<std::vector<float>> channels;  // one buffer per channel
     bool refuseReader = false;
     bool failReads = false;
+    int readDelayMs = 0;  // a slow disk: every read takes this long
 };
 
 struct HostContext {

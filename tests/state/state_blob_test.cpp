@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,23 @@ TEST(ConnectionPoint, DirectlyConnectedPointsReadEachOthersId) {
     EXPECT_EQ(processorPoint->connect(nullptr), vst3::kInvalidArgument);
     processorPoint->release();
     controllerPoint->release();
+}
+
+// An owner that fails while it takes the peer's id: the failure stays inside
+// the plug-in, and connect and notify answer kResultFalse.
+TEST(ConnectionPoint, AFailureInsideAnEntryIsAnsweredNotThrown) {
+    struct ThrowingSink final : zel::PeerIdSink {
+        void receivePeerId(std::uint64_t) override { throw std::runtime_error("peer id refused"); }
+    } sink;
+    auto* point = new zel::ConnectionPointImpl(&sink, 0);
+    auto* other = new zel::ConnectionPointImpl(nullptr, 5);
+    EXPECT_EQ(point->connect(other), vst3::kResultFalse);
+    zel::IdMessage message(7);
+    EXPECT_EQ(point->notify(&message), vst3::kResultFalse);
+    point->clearOwner();
+    EXPECT_EQ(point->notify(&message), vst3::kResultOk);
+    point->release();
+    other->release();
 }
 
 // ---- applying blobs to a live context

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
+#define PSAPI_VERSION 2
+#include <windows.h>
+#include <psapi.h>
+
 #include "araplugin/ara_interface.h"
 #include "base/json.h"
 #include "tools/zelhost/ara_host.h"
@@ -20,7 +24,10 @@ namespace zelhost {
 const char* kAraUsage =
     "  zelhost ara BUNDLE --source A.wav [--source B.wav ...] [--tempo BPM] [--signature N/D] [--block N]\n"
     "                  [--roles KNOWN/ASSIGNED] [--silent-input] [--destroy-source K] [--document-first] [--plain]\n"
-    "Sources lie end to end on one track at the rate of the first; --roles takes the ARA role flags\n"
+    "                  [--rate R] [--out OUT.wav] [--realtime]\n"
+    "Sources lie end to end on one track, each at its own rate, in a project at rate R (default: the first\n"
+    "source's); --out writes what the processing produced over the whole arrangement; blocks are processed\n"
+    "in offline mode unless --realtime is given; --roles takes the ARA role flags\n"
     "(1 playback renderer, 2 editor renderer, 4 editor view; default 7/7); --silent-input feeds silence\n"
     "instead of the regions' audio; --destroy-source destroys source K after playback and reports again;\n"
     "--document-first destroys the document controller before the component; --plain plays the sources\n"
@@ -101,7 +108,7 @@ public:
     const ARADocumentControllerInterface& dc() const { return *instance_->documentControllerInterface; }
     AraHost& host() { return host_; }
 
-    void build(DocumentObjects& objects, double rate) {
+    void build(DocumentObjects& objects) {
         AraHost::Call call(host_);
         dc().beginEditing(ref());
         ARAMusicalContextProperties mc{sizeof(mc), "zelhost song", 0, nullptr};
@@ -124,7 +131,7 @@ public:
             ARAAudioModificationProperties mp{sizeof(mp), s.name.c_str(), s.name.c_str()};
             ARAAudioModificationRef mod =
                 dc().createAudioModification(ref(), src, reinterpret_cast<ARAAudioModificationHostRef>(i + 1), &mp);
-            const double seconds = static_cast<double>(sp.sampleCount) / rate;
+            const double seconds = static_cast<double>(sp.sampleCount) / s.audio.sampleRate;
             ARAPlaybackRegionProperties rp{};
             rp.structSize = sizeof(rp);
             rp.durationInModificationTime = seconds;
@@ -194,22 +201,45 @@ JsonValue arrangementOf(const PluginModule& module, std::string& error) {
     return v;
 }
 
+// Memory the process has committed, in MiB.
+double committedMiB() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return 0.0;
+    return static_cast<double>(counters.PagefileUsage) / (1024.0 * 1024.0);
+}
+
+// Frames of the whole arrangement at the project's rate.
+std::size_t arrangementFrames(const AraHost& host, const std::vector<double>& starts, double rate) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < host.sources.size(); ++i) {
+        const zel::WavData& a = host.sources[i].audio;
+        const double seconds = static_cast<double>(a.samples[0].size()) / a.sampleRate;
+        total = std::max(total, static_cast<std::size_t>(std::llround((starts[i] + seconds) * rate)));
+    }
+    return total;
+}
+
 // Plays the timeline of all regions through the processor and compares the
 // output with the regions' own audio.
 JsonValue play(PluginInstance& instance, const AraHost& host, const DocumentObjects& objects, double rate,
-               const AraOptions& options, std::string& error) {
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < host.sources.size(); ++i)
-        total = std::max(total, static_cast<std::size_t>(std::llround(objects.starts[i] * rate)) +
-                                    host.sources[i].audio.samples[0].size());
+               const AraOptions& options, zel::WavData* written, double committedBefore, std::string& error) {
+    // The whole arrangement at the project's rate; the input timeline holds
+    // the sources at that rate (a source at another rate is not fed or
+    // compared).
+    const std::size_t total = arrangementFrames(host, objects.starts, rate);
+    bool compared = true;
+    for (const AraHostSource& s : host.sources) compared = compared && s.audio.sampleRate == rate;
     std::vector<float> timeline[2];
     for (auto& t : timeline) t.assign(total, 0.0f);
     for (std::size_t i = 0; i < host.sources.size(); ++i) {
         const zel::WavData& a = host.sources[i].audio;
+        if (a.sampleRate != rate) continue;
         const auto start = static_cast<std::size_t>(std::llround(objects.starts[i] * rate));
         for (int c = 0; c < 2; ++c) {
             const auto& in = a.samples[static_cast<std::size_t>(std::min(c, a.channels - 1))];
-            std::copy(in.begin(), in.end(), timeline[c].begin() + static_cast<std::ptrdiff_t>(start));
+            std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min(in.size(), total - start)),
+                      timeline[c].begin() + static_cast<std::ptrdiff_t>(start));
         }
     }
     const int block = options.blockSize;
@@ -230,7 +260,7 @@ JsonValue play(PluginInstance& instance, const AraHost& host, const DocumentObje
     vst3::ProcessContext context{};
     context.state = vst3::ProcessContext::kPlaying;
     context.sampleRate = rate;
-    double maxDifference = 0.0, outputEnergy = 0.0;
+    double maxDifference = 0.0, outputEnergy = 0.0, maxCommitted = 0.0;
     for (std::size_t pos = 0; pos < total; pos += static_cast<std::size_t>(block)) {
         const int n = static_cast<int>(std::min(total - pos, static_cast<std::size_t>(block)));
         for (int c = 0; c < 2; ++c) {
@@ -243,7 +273,7 @@ JsonValue play(PluginInstance& instance, const AraHost& host, const DocumentObje
         }
         context.projectTimeSamples = static_cast<vst3::TSamples>(pos);
         vst3::ProcessData data{};
-        data.processMode = vst3::kRealtime;
+        data.processMode = options.realtime ? vst3::kRealtime : vst3::kOffline;
         data.symbolicSampleSize = vst3::kSample32;
         data.numSamples = n;
         data.numInputs = static_cast<vst3::int32>(ins);
@@ -251,11 +281,15 @@ JsonValue play(PluginInstance& instance, const AraHost& host, const DocumentObje
         data.inputs = inViews.data();
         data.outputs = &outView;
         data.processContext = &context;
+        if ((pos / static_cast<std::size_t>(block)) % 64 == 0) maxCommitted = std::max(maxCommitted, committedMiB());
         if (instance.processor()->process(&data) != vst3::kResultOk) {
             error = "process failed";
             break;
         }
         for (int c = 0; c < 2; ++c) {
+            if (written != nullptr)
+                std::copy(outputs[static_cast<std::size_t>(c)].begin(), outputs[static_cast<std::size_t>(c)].begin() + n,
+                          written->samples[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(pos));
             for (int i = 0; i < n; ++i) {
                 const double out = outputs[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
                 maxDifference = std::max(maxDifference, std::fabs(out - timeline[c][pos + static_cast<std::size_t>(i)]));
@@ -266,10 +300,41 @@ JsonValue play(PluginInstance& instance, const AraHost& host, const DocumentObje
     JsonValue o = JsonValue::object();
     setMember(o, "frames", static_cast<long long>(total));
     setMember(o, "silentInput", options.silentInput);
+    setMember(o, "rate", rate);
+    setMember(o, "activationMs", instance.activationMs());
+    // What the process committed beyond what it had before activation and
+    // this host's own timeline: the plug-in's growth while playing.
+    const double timelineMiB = 2.0 * static_cast<double>(total) * sizeof(float) / (1024.0 * 1024.0);
+    setMember(o, "committedMaxMiB", std::max(maxCommitted, committedMiB()));
+    setMember(o, "pluginGrowthMiB", std::max(maxCommitted, committedMiB()) - committedBefore - timelineMiB);
+    setMember(o, "processMode", options.realtime ? "realtime" : "offline");
+    setMember(o, "compared", compared);
     setMember(o, "maxDifference", maxDifference);
-    setMember(o, "unchanged", maxDifference == 0.0);
+    setMember(o, "unchanged", compared && maxDifference == 0.0);
     setMember(o, "outputRms", total > 0 ? std::sqrt(outputEnergy / (2.0 * static_cast<double>(total))) : 0.0);
     return o;
+}
+
+// Activates the component at the project's rate, plays the arrangement
+// through it and writes what it produced when asked. False with `error` when
+// activation failed.
+bool activateAndPlay(PluginInstance& instance, const AraHost& host, const DocumentObjects& objects, double rate,
+                     const AraOptions& options, JsonValue& out, std::string& error) {
+    zel::WavData written;
+    if (!options.out.empty()) {
+        written.sampleRate = static_cast<int>(std::lround(rate));
+        written.channels = 2;
+        written.samples.assign(2, std::vector<float>(arrangementFrames(host, objects.starts, rate), 0.0f));
+    }
+    const double before = committedMiB();
+    instance.setProcessMode(options.realtime ? vst3::kRealtime : vst3::kOffline);
+    const std::vector<vst3::SpeakerArrangement> wanted{vst3::SpeakerArr::kStereo};
+    if (!instance.prepare(wanted, 1, rate, options.blockSize, error)) return false;
+    JsonValue playback =
+        play(instance, host, objects, rate, options, options.out.empty() ? nullptr : &written, before, error);
+    setMember(playback, "committedBeforeMiB", before);
+    setMember(out, "playback", playback);
+    return options.out.empty() || !error.empty() || zel::writeWav(options.out, written, error);
 }
 
 }  // namespace
@@ -289,6 +354,10 @@ bool parseAraArgs(const std::vector<std::string>& args, AraOptions& options, std
         }
         if (a == "--plain") {
             options.plain = true;
+            continue;
+        }
+        if (a == "--realtime") {
+            options.realtime = true;
             continue;
         }
         if (a == "--verbose") continue;
@@ -325,6 +394,15 @@ bool parseAraArgs(const std::vector<std::string>& args, AraOptions& options, std
                 error = "--roles needs KNOWN/ASSIGNED with flags from 0 to 7";
                 return false;
             }
+        } else if (a == "--rate") {
+            char* end = nullptr;
+            options.rate = std::strtod(v.c_str(), &end);
+            if (*end != '\0' || !(options.rate >= 1000.0 && options.rate <= 768000.0)) {
+                error = "--rate needs a sample rate from 1000 to 768000";
+                return false;
+            }
+        } else if (a == "--out") {
+            options.out = v;
         } else if (a == "--destroy-source") {
             if (!wholeNumber(v, 0, 1000, options.destroySource)) {
                 error = "--destroy-source needs a source number";
@@ -362,7 +440,7 @@ int runAra(const AraOptions& options, std::string& summary, std::string& error) 
         }
         araHost.sources.push_back(std::move(s));
     }
-    const double rate = araHost.sources[0].audio.sampleRate;
+    const double rate = options.rate > 0.0 ? options.rate : araHost.sources[0].audio.sampleRate;
 
     PluginModule module;
     if (!module.open(options.module, error)) return 1;
@@ -389,17 +467,14 @@ int runAra(const AraOptions& options, std::string& summary, std::string& error) 
         }
         if (error.empty() && options.plain) {
             // A host without ARA: the component only processes.
-            const std::vector<vst3::SpeakerArrangement> wanted{vst3::SpeakerArr::kStereo};
             DocumentObjects objects;
             double at = 0.0;
             for (const AraHostSource& s : araHost.sources) {
                 objects.starts.push_back(at);
-                at += static_cast<double>(s.audio.samples[0].size()) / rate;
+                at += static_cast<double>(s.audio.samples[0].size()) / s.audio.sampleRate;
             }
-            if (instance.prepare(wanted, 1, rate, options.blockSize, error)) {
-                setMember(out, "playback", play(instance, araHost, objects, rate, options, error));
+            if (activateAndPlay(instance, araHost, objects, rate, options, out, error))
                 setMember(out, "arrangement", arrangementOf(module, error));
-            }
             instance.shutdown();
         } else if (error.empty()) {
             setMember(factoryInfo, "audioClassName", audioClass.name);
@@ -420,7 +495,7 @@ int runAra(const AraOptions& options, std::string& summary, std::string& error) 
             } else {
                 HostDocument doc(araHost, dci);
                 DocumentObjects objects;
-                doc.build(objects, rate);
+                doc.build(objects);
 
                 const ARAPlugInExtensionInstance* ext = entry2->bindToDocumentControllerWithRoles(
                     doc.ref(), options.knownRoles, options.assignedRoles);
@@ -440,9 +515,7 @@ int runAra(const AraOptions& options, std::string& summary, std::string& error) 
                 }
                 setMember(out, "roles", roles);
 
-                const std::vector<vst3::SpeakerArrangement> wanted{vst3::SpeakerArr::kStereo};
-                if (instance.prepare(wanted, 1, rate, options.blockSize, error)) {
-                    setMember(out, "playback", play(instance, araHost, objects, rate, options, error));
+                if (activateAndPlay(instance, araHost, objects, rate, options, out, error)) {
                     setMember(out, "arrangement", arrangementOf(module, error));
                     if (error.empty() && options.destroySource >= 0) {
                         const auto k = static_cast<std::size_t>(options.destroySource);

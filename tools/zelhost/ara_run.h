@@ -23,6 +23,9 @@ struct AraOptions {
     int destroySource = -1;     // a source destroyed after playback (with its region and modification)
     bool documentFirst = false; // destroy the document controller before the component
     bool plain = false;         // no document at all: a host without ARA
+    double rate = 0.0;          // the project's rate; 0: the first source's
+    std::string out;            // a WAV of what the processing produced over the whole arrangement
+    bool realtime = false;      // process in real-time mode (no waiting for audio not read yet)
 };
 
 extern const char* kAraUsage;

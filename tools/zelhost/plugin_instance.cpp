@@ -1,5 +1,6 @@
 #include "tools/zelhost/plugin_instance.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "tools/zelhost/factory_info.h"
@@ -222,7 +223,7 @@ bool PluginInstance::prepare(const std::vector<vst3::SpeakerArrangement>& wanted
         error = "the plug-in cannot process 32-bit samples (" + resultText(r) + ")";
         return false;
     }
-    vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, maxBlock, sampleRate};
+    vst3::ProcessSetup setup{processMode_, vst3::kSample32, maxBlock, sampleRate};
     r = processor_->setupProcessing(&setup);
     trace("setupProcessing(%g Hz, %d) -> %s", sampleRate, maxBlock, resultText(r).c_str());
     if (r != vst3::kResultOk) {
@@ -233,7 +234,10 @@ bool PluginInstance::prepare(const std::vector<vst3::SpeakerArrangement>& wanted
         trace("process context requirements 0x%x", requirements->getProcessContextRequirements());
         requirements->release();
     }
+    const auto activating = std::chrono::steady_clock::now();
     r = component_->setActive(1);
+    activationMs_ =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - activating).count();
     trace("setActive(true) -> %s", resultText(r).c_str());
     if (r != vst3::kResultOk) {
         error = "setActive(true) failed (" + resultText(r) + ")";

@@ -52,6 +52,10 @@ public:
     // deactivate, activate and process again (the plug-in applies its new
     // latency on activation). False when activation failed.
     bool reactivate(std::string& error);
+    // The process mode prepare sets up (real-time unless set before).
+    void setProcessMode(vst3::int32 mode) { processMode_ = mode; }
+    // How long the last setActive(true) of prepare took.
+    double activationMs() const { return activationMs_; }
     const std::vector<BusLayout>& inputs() const { return inputs_; }
     const std::vector<BusLayout>& outputs() const { return outputs_; }
     // Messages passed through the proxies (0 without them).
@@ -79,6 +83,8 @@ private:
     bool controllerInitialized_ = false;
     bool connected_ = false;
     bool active_ = false;
+    double activationMs_ = 0.0;
+    vst3::int32 processMode_ = vst3::kRealtime;
     bool processing_ = false;
     std::vector<BusLayout> inputs_;
     std::vector<BusLayout> outputs_;
