@@ -196,8 +196,7 @@ void measureLoudness(const float* left, const float* right, std::uint64_t frames
     record.samplePeakDb = isUsable(samplePeak) ? std::max(-120.0, dbOfAmplitude(samplePeak)) : -120.0;
     record.rmsDb = isUsable(meanSquare) ? std::max(-120.0, dbOfPower(meanSquare)) : -120.0;
 
-    const double truePeak =
-        std::max(samplePeak, std::max(interpolatedPeak(left, frames), interpolatedPeak(right, frames)));
+    const double truePeak = interpolatedPeak(right, frames, interpolatedPeak(left, frames, samplePeak));
     record.truePeakDbtp = isUsable(truePeak) ? std::max(-120.0, dbOfAmplitude(truePeak)) : -120.0;
     record.headroomDb = truePeak > 0.0 ? -record.truePeakDbtp : 0.0;
 
