@@ -5,6 +5,7 @@
 
 #include "analysis/decibels.h"
 #include "analysis/k_weighting.h"
+#include "analysis/scratch_arrays.h"
 #include "analysis/true_peak.h"
 
 namespace zel {
@@ -32,18 +33,23 @@ std::uint64_t samplesIn(double seconds, double fs, std::uint64_t frames, std::ui
 // out. A window longer than the stretch is never read and holds nothing.
 class RunningWindow {
 public:
-    RunningWindow(std::uint64_t size, std::uint64_t frames)
-        : ring_(size <= frames ? static_cast<std::size_t>(size) : 0, 0.0) {}
+    RunningWindow(std::uint64_t size, std::uint64_t frames, ScratchArray storage)
+        : size_(size <= frames ? static_cast<std::size_t>(size) : 0) {
+        if (size_ == 0) return;
+        ring_ = scratchArray(storage, size_);
+        std::fill(ring_, ring_ + size_, 0.0);
+    }
     void push(double z) {
-        if (ring_.empty()) return;
+        if (size_ == 0) return;
         sum_ += z - ring_[pos_];
         ring_[pos_] = z;
-        if (++pos_ == ring_.size()) pos_ = 0;
+        if (++pos_ == size_) pos_ = 0;
     }
     double sum() const { return sum_; }
 
 private:
-    std::vector<double> ring_;
+    std::size_t size_;
+    double* ring_ = nullptr;
     std::size_t pos_ = 0;
     double sum_ = 0.0;
 };
@@ -87,8 +93,8 @@ void loudnessPass(const float* left, const float* right, std::uint64_t frames, d
         if (frames >= n3) blocks.shortTerm.reserve(static_cast<std::size_t>((frames - n3) / hop + 2));
     }
 
-    RunningWindow momentaryWindow(n400, frames);
-    RunningWindow shortTermWindow(n3, frames);
+    RunningWindow momentaryWindow(n400, frames, ScratchArray::MomentaryWindow);
+    RunningWindow shortTermWindow(n3, frames, ScratchArray::ShortTermWindow);
 
     double l1 = 0, l2 = 0, l3 = 0, l4 = 0;  // left: shelf state, high-pass state
     double r1 = 0, r2 = 0, r3 = 0, r4 = 0;  // right

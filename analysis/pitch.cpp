@@ -42,6 +42,20 @@ void autocorrelate(const std::vector<double>& x, int last, std::vector<double>& 
     for (int k = 0; k <= last; ++k) r[static_cast<std::size_t>(k)] = re[static_cast<std::size_t>(k)] * scale;
 }
 
+// Hann window of N points at l: 0.5 - 0.5*cos(2*pi*l / (N - 1)). The full
+// analysis length, by far the most common, is tabulated once.
+double hannAt(std::size_t l, std::size_t N) {
+    auto value = [](std::size_t i, std::size_t size) {
+        return 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(size - 1));
+    };
+    static const std::vector<double> full = [&] {
+        std::vector<double> w(8192);
+        for (std::size_t i = 0; i < w.size(); ++i) w[i] = value(i, w.size());
+        return w;
+    }();
+    return N == full.size() ? full[l] : value(l, N);
+}
+
 }  // namespace
 
 void measurePitch(const float* left, const float* right, std::uint64_t n, double fs, FeatureRecord& record) {
@@ -101,7 +115,7 @@ void measurePitch(const float* left, const float* right, std::uint64_t n, double
     const std::size_t M = N;
     std::vector<double> re(M, 0.0), im(M, 0.0);
     for (std::size_t l = 0; l < N; ++l)
-        re[l] = x[l] * (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(l) / static_cast<double>(N - 1)));
+        re[l] = x[l] * hannAt(l, N);
     fftForward(re.data(), im.data(), M);
     const int lastBin = static_cast<int>(M / 2) - 1;
     auto binPower = [&](int k) { return re[k] * re[k] + im[k] * im[k]; };
