@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/fft.h"
+#include "analysis/scratch_arrays.h"
 
 namespace zel {
 
@@ -30,14 +31,17 @@ std::size_t analysisLength(std::uint64_t n) {
 void autocorrelate(const std::vector<double>& x, int last, std::vector<double>& r) {
     std::size_t M = 1;
     while (M < x.size() + static_cast<std::size_t>(last) + 1) M *= 2;
-    std::vector<double> re(M, 0.0), im(M, 0.0);
-    std::copy(x.begin(), x.end(), re.begin());
-    fftForward(re.data(), im.data(), M);
+    double* re = scratchArray(ScratchArray::AutocorrelationRe, M);
+    double* im = scratchArray(ScratchArray::AutocorrelationIm, M);
+    std::copy(x.begin(), x.end(), re);
+    std::fill(re + x.size(), re + M, 0.0);
+    std::fill(im, im + M, 0.0);
+    fftForward(re, im, M);
     for (std::size_t k = 0; k < M; ++k) {
         re[k] = re[k] * re[k] + im[k] * im[k];
         im[k] = 0.0;
     }
-    fftForward(re.data(), im.data(), M);
+    fftForward(re, im, M);
     const double scale = 1.0 / static_cast<double>(M);
     for (int k = 0; k <= last; ++k) r[static_cast<std::size_t>(k)] = re[static_cast<std::size_t>(k)] * scale;
 }
