@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+
+#include "analysis/scratch_arrays.h"
 
 namespace zel {
 
@@ -12,7 +13,7 @@ void measureDynamics(const float* left, const float* right, std::uint64_t n, dou
 
     // Peak envelope of both channels through a 3 ms one-pole smoother.
     const double a = std::exp(-1.0 / (0.003 * fs));
-    std::vector<double> env(count);
+    double* env = scratchArray(ScratchArray::Envelope, count);  // every value is written below
     double e = 0.0;
     double squareSum = 0.0;
     for (std::size_t i = 0; i < count; ++i) {

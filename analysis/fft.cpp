@@ -55,6 +55,21 @@ const FftPlan& planFor(std::size_t n, int log2n) {
     return *plans[log2n];
 }
 
+// One run of butterflies of a stage: a[j] += b[j]*w, b[j] = a[j] - b[j]*w
+// with w = e^(-j*angle). The runs and the twiddles never overlap; saying so
+// lets the compiler vectorize the loop without checks.
+void butterflies(double* __restrict ra, double* __restrict ia, double* __restrict rb, double* __restrict ib,
+                 const double* __restrict c, const double* __restrict s, std::size_t half) {
+    for (std::size_t j = 0; j < half; ++j) {
+        const double tr = rb[j] * c[j] + ib[j] * s[j];
+        const double ti = ib[j] * c[j] - rb[j] * s[j];
+        rb[j] = ra[j] - tr;
+        ib[j] = ia[j] - ti;
+        ra[j] += tr;
+        ia[j] += ti;
+    }
+}
+
 }  // namespace
 
 bool isPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
@@ -97,24 +112,10 @@ bool fftForward(double* re, double* im, std::size_t n) {
         }
     }
     for (std::size_t half = 4; half < n; half *= 2) {
-        const double* c = plan.cosines.data() + (half - 1);
-        const double* s = plan.sines.data() + (half - 1);
         const std::size_t len = half * 2;
-        for (std::size_t start = 0; start < n; start += len) {
-            double* ra = re + start;
-            double* ia = im + start;
-            double* rb = ra + half;
-            double* ib = ia + half;
-            for (std::size_t j = 0; j < half; ++j) {
-                // x[b] * e^(-j*angle)
-                const double tr = rb[j] * c[j] + ib[j] * s[j];
-                const double ti = ib[j] * c[j] - rb[j] * s[j];
-                rb[j] = ra[j] - tr;
-                ib[j] = ia[j] - ti;
-                ra[j] += tr;
-                ia[j] += ti;
-            }
-        }
+        for (std::size_t start = 0; start < n; start += len)
+            butterflies(re + start, im + start, re + start + half, im + start + half,
+                        plan.cosines.data() + (half - 1), plan.sines.data() + (half - 1), half);
     }
     return true;
 }

@@ -18,11 +18,16 @@ void measureIssues(const float* left, const float* right, std::uint64_t n, doubl
     record.dcOffsetProblem = std::fabs(record.dcOffset) > 0.001;
 
     // Hann-windowed first 4096 samples of the mid signal, zero-padded.
+    static const std::vector<double> window = [] {
+        std::vector<double> w(kIssueFrame);
+        for (int i = 0; i < kIssueFrame; ++i) w[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / (kIssueFrame - 1));
+        return w;
+    }();
     std::vector<double> re(kIssueFrame, 0.0), im(kIssueFrame, 0.0);
     const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(n, kIssueFrame));
     for (std::size_t i = 0; i < used; ++i) {
         const double m = (static_cast<double>(left[i]) + static_cast<double>(right[i])) / 2.0;
-        re[i] = m * (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / (kIssueFrame - 1)));
+        re[i] = m * window[i];
     }
     fftForward(re.data(), im.data(), kIssueFrame);
 

@@ -5,6 +5,7 @@
 
 #include "analysis/decibels.h"
 #include "analysis/k_weighting.h"
+#include "analysis/scratch_arrays.h"
 #include "analysis/true_peak.h"
 
 namespace zel {
@@ -32,40 +33,49 @@ std::uint64_t samplesIn(double seconds, double fs, std::uint64_t frames, std::ui
 // out. A window longer than the stretch is never read and holds nothing.
 class RunningWindow {
 public:
-    RunningWindow(std::uint64_t size, std::uint64_t frames)
-        : ring_(size <= frames ? static_cast<std::size_t>(size) : 0, 0.0) {}
+    RunningWindow(std::uint64_t size, std::uint64_t frames, ScratchArray storage)
+        : size_(size <= frames ? static_cast<std::size_t>(size) : 0) {
+        if (size_ == 0) return;
+        ring_ = scratchArray(storage, size_);
+        std::fill(ring_, ring_ + size_, 0.0);
+    }
     void push(double z) {
-        if (ring_.empty()) return;
+        if (size_ == 0) return;
         sum_ += z - ring_[pos_];
         ring_[pos_] = z;
-        if (++pos_ == ring_.size()) pos_ = 0;
+        if (++pos_ == size_) pos_ = 0;
     }
     double sum() const { return sum_; }
 
 private:
-    std::vector<double> ring_;
+    std::size_t size_;
+    double* ring_ = nullptr;
     std::size_t pos_ = 0;
     double sum_ = 0.0;
 };
 
-// Runs of three or more consecutive samples at or above the clip level.
-int clippedRuns(const float* x, std::uint64_t frames) {
-    int runs = 0;
-    int counter = 0;
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        if (std::fabs(static_cast<double>(x[i])) >= kClipLevel) {
-            if (++counter == 3) ++runs;
-        } else {
-            counter = 0;
-        }
+// The sample levels of a stretch, gathered in the K-weighting pass: the
+// filter's feedback leaves the processor idle most of each sample, and these
+// sums fill that time instead of a pass of their own.
+struct SampleLevels {
+    float peak = 0.0f;       // largest |sample| of either channel
+    double midSum = 0.0;     // sum of (L + R) / 2
+    double squareSum = 0.0;  // sum of L^2 + R^2
+    int clippedRuns = 0;     // runs of three or more samples at or above the clip level, per channel
+};
+
+// Counts a run once, when it reaches its third sample.
+inline void countClipped(double x, int& counter, int& runs) {
+    if (std::fabs(x) >= kClipLevel) {
+        if (++counter == 3) ++runs;
+    } else {
+        counter = 0;
     }
-    return runs;
 }
 
-}  // namespace
-
-void computeLoudnessBlocks(const float* left, const float* right, std::uint64_t frames,
-                           double sampleRate, LoudnessBlocks& blocks) {
+template <bool kLevels>
+void loudnessPass(const float* left, const float* right, std::uint64_t frames, double sampleRate,
+                  LoudnessBlocks& blocks, SampleLevels& levels) {
     blocks.blockPowers.clear();
     blocks.momentary.clear();
     blocks.shortTerm.clear();
@@ -83,15 +93,27 @@ void computeLoudnessBlocks(const float* left, const float* right, std::uint64_t 
         if (frames >= n3) blocks.shortTerm.reserve(static_cast<std::size_t>((frames - n3) / hop + 2));
     }
 
-    RunningWindow momentaryWindow(n400, frames);
-    RunningWindow shortTermWindow(n3, frames);
+    RunningWindow momentaryWindow(n400, frames, ScratchArray::MomentaryWindow);
+    RunningWindow shortTermWindow(n3, frames, ScratchArray::ShortTermWindow);
 
     double l1 = 0, l2 = 0, l3 = 0, l4 = 0;  // left: shelf state, high-pass state
     double r1 = 0, r2 = 0, r3 = 0, r4 = 0;  // right
+    float peak = 0.0f;
+    double midSum = 0.0, squareSum = 0.0;
+    int leftRun = 0, rightRun = 0, runs = 0;
     std::uint64_t nextEmission = n400;
     for (std::uint64_t i = 0; i < frames; ++i) {
-        const double yl = runBiquad(k.highPass, runBiquad(k.shelf, static_cast<double>(left[i]), l1, l2), l3, l4);
-        const double yr = runBiquad(k.highPass, runBiquad(k.shelf, static_cast<double>(right[i]), r1, r2), r3, r4);
+        const double l = left[i];
+        const double r = right[i];
+        if (kLevels) {
+            peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+            midSum += (l + r) / 2.0;
+            squareSum += l * l + r * r;
+            countClipped(l, leftRun, runs);
+            countClipped(r, rightRun, runs);
+        }
+        const double yl = runBiquad(k.highPass, runBiquad(k.shelf, l, l1, l2), l3, l4);
+        const double yr = runBiquad(k.highPass, runBiquad(k.shelf, r, r1, r2), r3, r4);
         const double z = yl * yl + yr * yr;
         momentaryWindow.push(z);
         shortTermWindow.push(z);
@@ -105,6 +127,15 @@ void computeLoudnessBlocks(const float* left, const float* right, std::uint64_t 
             nextEmission += hop;
         }
     }
+    if (kLevels) levels = SampleLevels{peak, midSum, squareSum, runs};
+}
+
+}  // namespace
+
+void computeLoudnessBlocks(const float* left, const float* right, std::uint64_t frames,
+                           double sampleRate, LoudnessBlocks& blocks) {
+    SampleLevels unused;
+    loudnessPass<false>(left, right, frames, sampleRate, blocks, unused);
 }
 
 double integratedLoudness(const LoudnessBlocks& blocks, int* gatedCount) {
@@ -168,7 +199,8 @@ void measureLoudness(const float* left, const float* right, std::uint64_t frames
     }
 
     LoudnessBlocks blocks;
-    computeLoudnessBlocks(left, right, frames, sampleRate, blocks);
+    SampleLevels levels;
+    loudnessPass<true>(left, right, frames, sampleRate, blocks, levels);
     if (!blocks.momentary.empty())
         record.momentaryMaxLufs = *std::max_element(blocks.momentary.begin(), blocks.momentary.end());
     if (!blocks.shortTerm.empty())
@@ -178,17 +210,9 @@ void measureLoudness(const float* left, const float* right, std::uint64_t frames
     record.gatedBlockCount = gatedCount;
     record.rangeLu = loudnessRange(blocks.shortTerm);
 
-    // Sample peak, DC offset and mean square in one pass.
-    float peak = 0.0f;
-    double midSum = 0.0;
-    double squareSum = 0.0;
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
-        const double l = left[i];
-        const double r = right[i];
-        midSum += (l + r) / 2.0;
-        squareSum += l * l + r * r;
-    }
+    const float peak = levels.peak;
+    const double midSum = levels.midSum;
+    const double squareSum = levels.squareSum;
     const double n = static_cast<double>(frames);
     const double samplePeak = peak;
     const double meanSquare = frames ? squareSum / (2.0 * n) : 0.0;
@@ -196,12 +220,11 @@ void measureLoudness(const float* left, const float* right, std::uint64_t frames
     record.samplePeakDb = isUsable(samplePeak) ? std::max(-120.0, dbOfAmplitude(samplePeak)) : -120.0;
     record.rmsDb = isUsable(meanSquare) ? std::max(-120.0, dbOfPower(meanSquare)) : -120.0;
 
-    const double truePeak =
-        std::max(samplePeak, std::max(interpolatedPeak(left, frames), interpolatedPeak(right, frames)));
+    const double truePeak = interpolatedPeak(right, frames, interpolatedPeak(left, frames, samplePeak));
     record.truePeakDbtp = isUsable(truePeak) ? std::max(-120.0, dbOfAmplitude(truePeak)) : -120.0;
     record.headroomDb = truePeak > 0.0 ? -record.truePeakDbtp : 0.0;
 
-    record.clippedRunCount = clippedRuns(left, frames) + clippedRuns(right, frames);
+    record.clippedRunCount = levels.clippedRuns;
 }
 
 }  // namespace zel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/fft.h"
+#include "analysis/scratch_arrays.h"
 
 namespace zel {
 
@@ -23,38 +24,40 @@ std::size_t analysisLength(std::uint64_t n) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(p, n));
 }
 
-// r[k] = sum_{i=0}^{N-1-k} x[i]*x[i+k] for k in [first, last], four lags per
-// pass over x. Each lag's sum runs over i in ascending order.
-void autocorrelate(const std::vector<double>& x, int first, int last, std::vector<double>& r) {
-    const int size = static_cast<int>(x.size());
-    const double* p = x.data();
-    int k = first;
-    for (; k + 3 <= last; k += 4) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        const int common = size - (k + 3);  // i < common is valid for all four lags
-        for (int i = 0; i < common; ++i) {
-            const double xi = p[i];
-            s0 += xi * p[i + k];
-            s1 += xi * p[i + k + 1];
-            s2 += xi * p[i + k + 2];
-            s3 += xi * p[i + k + 3];
-        }
-        for (int i = std::max(common, 0); i < size - k; ++i) {
-            const double xi = p[i];
-            s0 += xi * p[i + k];
-            if (i + k + 1 < size) s1 += xi * p[i + k + 1];
-            if (i + k + 2 < size) s2 += xi * p[i + k + 2];
-        }
-        r[k] = s0;
-        r[k + 1] = s1;
-        r[k + 2] = s2;
-        r[k + 3] = s3;
+// r[k] = sum_{i=0}^{N-1-k} x[i]*x[i+k] for k in [0, last], through the power
+// spectrum: x zero-padded to M >= N + last (so no lag wraps around), then
+// the transform of |X|^2, which is real and even, gives M * r. Two transforms
+// of M points instead of N * (last - first) multiply-adds.
+void autocorrelate(const std::vector<double>& x, int last, std::vector<double>& r) {
+    std::size_t M = 1;
+    while (M < x.size() + static_cast<std::size_t>(last) + 1) M *= 2;
+    double* re = scratchArray(ScratchArray::AutocorrelationRe, M);
+    double* im = scratchArray(ScratchArray::AutocorrelationIm, M);
+    std::copy(x.begin(), x.end(), re);
+    std::fill(re + x.size(), re + M, 0.0);
+    std::fill(im, im + M, 0.0);
+    fftForward(re, im, M);
+    for (std::size_t k = 0; k < M; ++k) {
+        re[k] = re[k] * re[k] + im[k] * im[k];
+        im[k] = 0.0;
     }
-    for (; k <= last; ++k) {
-        double s = 0.0;
-        for (int i = 0; i + k < size; ++i) s += p[i] * p[i + k];
-        r[k] = s;
-    }
+    fftForward(re, im, M);
+    const double scale = 1.0 / static_cast<double>(M);
+    for (int k = 0; k <= last; ++k) r[static_cast<std::size_t>(k)] = re[static_cast<std::size_t>(k)] * scale;
+}
+
+// Hann window of N points at l: 0.5 - 0.5*cos(2*pi*l / (N - 1)). The full
+// analysis length, by far the most common, is tabulated once.
+double hannAt(std::size_t l, std::size_t N) {
+    auto value = [](std::size_t i, std::size_t size) {
+        return 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(size - 1));
+    };
+    static const std::vector<double> full = [&] {
+        std::vector<double> w(8192);
+        for (std::size_t i = 0; i < w.size(); ++i) w[i] = value(i, w.size());
+        return w;
+    }();
+    return N == full.size() ? full[l] : value(l, N);
 }
 
 }  // namespace
@@ -88,7 +91,7 @@ void measurePitch(const float* left, const float* right, std::uint64_t n, double
     const int maxLag = static_cast<int>(maxLagD);
 
     std::vector<double> r(static_cast<std::size_t>(maxLag) + 2, 0.0);
-    autocorrelate(x, minLag, maxLag, r);
+    autocorrelate(x, maxLag, r);
     for (int k = minLag; k <= maxLag; ++k) r[k] /= energy;
 
     int best = 0;
@@ -116,7 +119,7 @@ void measurePitch(const float* left, const float* right, std::uint64_t n, double
     const std::size_t M = N;
     std::vector<double> re(M, 0.0), im(M, 0.0);
     for (std::size_t l = 0; l < N; ++l)
-        re[l] = x[l] * (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(l) / static_cast<double>(N - 1)));
+        re[l] = x[l] * hannAt(l, N);
     fftForward(re.data(), im.data(), M);
     const int lastBin = static_cast<int>(M / 2) - 1;
     auto binPower = [&](int k) { return re[k] * re[k] + im[k] * im[k]; };

@@ -28,13 +28,13 @@ double bandLevel(double g) {
     return std::max(-120.0, 10.0 * std::log10(g + 1e-20) + 3.0103);
 }
 
-// Sum of P[k], k >= 1, over lo <= f(k) < hi.
+// Sum of P[k], k >= 1, over lo <= f(k) < hi. f(k) grows with k, so the bins
+// of a band are one run; they are summed in the same ascending order.
 double bandPower(const std::vector<double>& power, double binHz, double lo, double hi) {
     double g = 0.0;
-    for (int k = 1; k <= kBins; ++k) {
-        const double f = k * binHz;
-        if (f >= lo && f < hi) g += power[k];
-    }
+    int k = 1;
+    while (k <= kBins && !(k * binHz >= lo)) ++k;
+    for (; k <= kBins && k * binHz < hi; ++k) g += power[k];
     return g;
 }
 

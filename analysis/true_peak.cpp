@@ -57,15 +57,84 @@ const TruePeakKernels& truePeakKernels() {
     return kernels;
 }
 
-double interpolatedPeak(const float* samples, std::uint64_t frames) {
-    if (frames == 0) return 0.0;
+namespace {
+
+// Interpolated values are taken a stretch of kStretch outputs at a time; the
+// loudest sample is kept for every kSpan samples, so that stretch s, which
+// reads samples kStretch*s - 7 ... kStretch*s + kStretch + 7, is bounded by
+// the spans kStretch/kSpan*s - 1 ... kStretch/kSpan*(s + 1).
+constexpr std::size_t kStretch = 16;
+constexpr std::size_t kSpan = 8;
+constexpr std::size_t kSpansPerStretch = kStretch / kSpan;
+
+// No interpolated value exceeds the largest sample magnitude of its 16 inputs
+// times the largest sum of |tap| of the three kernels (about 2.05). The margin
+// covers the rounding of the 16 products and sums (a few parts in 1e15).
+double kernelGain() {
+    static const double gain = [] {
+        double largest = 0.0;
+        for (const auto& taps : truePeakKernels().taps) {
+            double sum = 0.0;
+            for (double t : taps) sum += std::fabs(t);
+            largest = std::max(largest, sum);
+        }
+        return largest * (1.0 + 1e-6);
+    }();
+    return gain;
+}
+
+float largestMagnitude(const float* x, std::size_t count) {
+    float m = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float a = std::fabs(x[i]);
+        m = a > m ? a : m;
+    }
+    return m;
+}
+
+// The interpolated peak of stretch s, at least `peak`.
+double stretchPeak(const float* samples, std::size_t n, std::size_t s, double peak) {
     const TruePeakKernels& k = truePeakKernels();
-    // Output U reads samples U - 7 ... U + 8: seven zeros in front, eight behind.
+    // Output U reads samples U - 7 ... U + 8: zeros stand in outside the channel.
+    double window[kStretch + kTruePeakTaps - 1];
+    const std::size_t first = s * kStretch;
+    const std::size_t count = std::min(kStretch, n - first);
+    for (std::size_t j = 0; j < count + kTruePeakTaps - 1; ++j) {
+        const std::size_t at = first + j;  // sample index + 7
+        window[j] = at >= 7 && at - 7 < n ? static_cast<double>(samples[at - 7]) : 0.0;
+    }
+    for (int p = 0; p < 3; ++p) peak = std::max(peak, phasePeak(window, count, k.taps[p].data()));
+    return peak;
+}
+
+}  // namespace
+
+double interpolatedPeak(const float* samples, std::uint64_t frames, double atLeast) {
+    double peak = atLeast;
+    if (frames == 0) return peak;
     const std::size_t n = static_cast<std::size_t>(frames);
-    std::vector<double> padded(n + kTruePeakTaps - 1, 0.0);
-    for (std::size_t i = 0; i < n; ++i) padded[i + 7] = static_cast<double>(samples[i]);
-    double peak = 0.0;
-    for (int p = 0; p < 3; ++p) peak = std::max(peak, phasePeak(padded.data(), n, k.taps[p].data()));
+    const std::size_t spans = (n + kSpan - 1) / kSpan;
+    const std::size_t stretches = (n + kStretch - 1) / kStretch;
+    std::vector<float> loudest(spans);
+    std::size_t top = 0;
+    for (std::size_t i = 0; i < spans; ++i) {
+        loudest[i] = largestMagnitude(samples + i * kSpan, std::min(kSpan, n - i * kSpan));
+        if (loudest[i] > loudest[top]) top = i;
+    }
+    const double gain = kernelGain();
+    auto mayPass = [&](std::size_t s) {
+        const std::size_t from = s * kSpansPerStretch > 0 ? s * kSpansPerStretch - 1 : 0;
+        const std::size_t to = std::min(spans - 1, (s + 1) * kSpansPerStretch);
+        float m = 0.0f;
+        for (std::size_t i = from; i <= to; ++i) m = std::max(m, loudest[i]);
+        return static_cast<double>(m) * gain > peak;
+    };
+    // The stretch of the loudest sample first: its peak usually lets most
+    // others be skipped.
+    const std::size_t first = top / kSpansPerStretch;
+    peak = stretchPeak(samples, n, first, peak);
+    for (std::size_t s = 0; s < stretches; ++s)
+        if (s != first && mayPass(s)) peak = stretchPeak(samples, n, s, peak);
     return peak;
 }
 

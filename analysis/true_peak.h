@@ -18,8 +18,12 @@ struct TruePeakKernels {
 const TruePeakKernels& truePeakKernels();
 
 // Largest magnitude of the interpolated values of one channel of `frames`
-// samples; samples outside the channel count as zero. The samples themselves
-// are not included (the caller takes the larger of this and the sample peak).
-double interpolatedPeak(const float* samples, std::uint64_t frames);
+// samples, or `atLeast` when none is larger; samples outside the channel
+// count as zero. The samples themselves are not included (the caller takes
+// the larger of this and the sample peak, and passes the sample peak as
+// `atLeast`). Stretches whose samples are too small for any interpolated
+// value there to pass the peak found so far are not interpolated: the result
+// is exactly the one of interpolating everything.
+double interpolatedPeak(const float* samples, std::uint64_t frames, double atLeast = 0.0);
 
 }  // namespace zel

@@ -63,7 +63,6 @@ std::string result(const JsonValue& object) { return writeJson(object); }
 
 // Copies the live cables into the rack after a direct edit.
 void syncRackEdges(InstanceContext& owner) {
-    owner.graph.refreshSnapshotNow();
     const std::vector<Cable> cables = owner.graph.getCables();
     std::lock_guard<std::recursive_mutex> document(owner.documentLock);
     owner.rack.edges.clear();
@@ -80,12 +79,10 @@ void recordEdit(InstanceContext& owner, const std::function<void(Rack&)>& change
 }
 
 bool summaryNow(NodeGraph& graph, std::int32_t slot, NodeSummary& out) {
-    graph.refreshSnapshotNow();
     return graph.getNodeSummary(slot, out);
 }
 
 bool hasCable(NodeGraph& graph, std::int32_t from, std::int32_t to) {
-    graph.refreshSnapshotNow();
     const std::vector<Cable> cables = graph.getCables();
     return std::find(cables.begin(), cables.end(), Cable{from, to}) != cables.end();
 }
@@ -464,7 +461,6 @@ std::string listPluginsTool(const JsonValue& args) {
 std::string getRackTool(const JsonValue&, InstanceContext* owner) {
     if (owner == nullptr) return errorResult(kNoInstance);
     NodeGraph& graph = owner->graph;
-    graph.refreshSnapshot();
     JsonValue slots = JsonValue::array();
     std::int64_t totalLatency = 0;
     const std::int32_t count = graph.nodeCount();

@@ -62,7 +62,6 @@ ZEL_EXPORT int ZEL_DebugDropCables(const char* peerIdText) {
     zel::NodeGraph& graph = context->graph;
     int removed = 0;
     for (;;) {
-        graph.refreshSnapshot();
         std::vector<zel::Cable> cables = graph.getCables();
         if (cables.empty()) break;
         if (!graph.removeCable(cables.front().from, cables.front().to)) break;

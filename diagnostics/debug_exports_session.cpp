@@ -97,7 +97,6 @@ ZEL_EXPORT const char* ZEL_DebugGraphs() {
             std::lock_guard<std::recursive_mutex> document(context->documentLock);
             zel::setMember(item, "slots", static_cast<int>(context->rack.slots.size()));
         }
-        context->graph.refreshSnapshot();
         zel::setMember(item, "nodes", context->graph.nodeCount());
         zel::setMember(item, "edges", static_cast<int>(context->graph.getCables().size()));
         zel::setMember(item, "paired", context->controllerAttached);

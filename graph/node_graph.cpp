@@ -1,7 +1,6 @@
 #include "graph/node_graph.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -13,7 +12,6 @@ namespace zel {
 
 namespace {
 
-constexpr std::int64_t kSnapshotMaxAgeNs = 41000000;
 constexpr std::int32_t kLoadTimeoutMs = 120000;
 
 bool threadedHosting() {
@@ -22,12 +20,6 @@ bool threadedHosting() {
         return v && !v->empty() && (*v)[0] == '1';
     }();
     return threaded;
-}
-
-std::int64_t monotonicNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 struct LoadResult {
@@ -74,7 +66,10 @@ std::string lowered(const std::string& text) {
 
 }  // namespace
 
-NodeGraph::NodeGraph() : clock_(monotonicNs) { cables_.push_back(Cable{kAudioInput, kAudioOutput}); }
+NodeGraph::NodeGraph() {
+    cables_.push_back(Cable{kAudioInput, kAudioOutput});
+    publishSnapshotLocked();  // no other thread knows the graph yet
+}
 
 NodeGraph::~NodeGraph() { clearGraph(); }
 
@@ -604,32 +599,15 @@ bool NodeGraph::serviceRestarts(const RestartService& service) {
 
 // ---- snapshot ------------------------------------------------------------
 
-std::vector<Cable> NodeGraph::currentCables() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return cables_;
-}
-
-void NodeGraph::refreshSnapshot() {
-    std::lock_guard<std::mutex> snap(snapshotLock_);
-    const std::int64_t now = clock_();
-    if (generation() == stampGeneration_ && now - stampTime_ < kSnapshotMaxAgeNs) return;
-    std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
-    if (!guard.owns_lock()) return;  // busy: the old snapshot serves
-    copySnapshotLocked(now);
-}
-
-void NodeGraph::refreshSnapshotNow() {
-    std::lock_guard<std::mutex> snap(snapshotLock_);
-    std::lock_guard<std::mutex> guard(lock_);
-    copySnapshotLocked(clock_());
-}
-
-void NodeGraph::copySnapshotLocked(std::int64_t now) {
-    snapCables_ = cables_;
-    snapNodes_.resize(nodes_.size());
+void NodeGraph::publishSnapshotLocked() {
+    auto next = std::make_shared<GraphSnapshot>();
+    next->generation = generation_.load(std::memory_order_relaxed);
+    next->cables = cables_;
+    next->nodes.resize(nodes_.size());
+    next->meters.reserve(nodes_.size());
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         const GraphNode& node = nodes_[i];
-        NodeSummary& s = snapNodes_[i];
+        NodeSummary& s = next->nodes[i];
         s.name = node.name;
         s.vendor = node.vendor;
         s.path = node.path;
@@ -641,26 +619,20 @@ void NodeGraph::copySnapshotLocked(std::int64_t now) {
         s.parameterCount = node.parameterCount;
         s.latency = node.latency;
         s.tail = node.tail;
-        s.inputPeak = node.inputPeak;
-        s.outputPeak = node.outputPeak;
-        s.failureCount = node.failureCount;
+        next->meters.push_back(node.meters);
     }
-    stampGeneration_ = generation();
-    stampTime_ = now;
+    snapshot_.store(std::move(next), std::memory_order_release);
 }
 
-bool NodeGraph::getNodeSummary(std::int32_t index, NodeSummary& out) {
-    refreshSnapshot();
-    std::lock_guard<std::mutex> snap(snapshotLock_);
-    if (index < 0 || static_cast<std::size_t>(index) >= snapNodes_.size()) return false;
-    out = snapNodes_[static_cast<std::size_t>(index)];
+bool GraphSnapshot::summary(std::int32_t index, NodeSummary& out) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= nodes.size()) return false;
+    const std::size_t i = static_cast<std::size_t>(index);
+    out = nodes[i];
+    const NodeMeters& live = *meters[i];
+    out.inputPeak = live.inputPeak.load(std::memory_order_relaxed);
+    out.outputPeak = live.outputPeak.load(std::memory_order_relaxed);
+    out.failureCount = live.failureCount.load(std::memory_order_relaxed);
     return true;
-}
-
-std::vector<Cable> NodeGraph::getCables() {
-    refreshSnapshot();
-    std::lock_guard<std::mutex> snap(snapshotLock_);
-    return snapCables_;
 }
 
 }  // namespace zel

@@ -1,6 +1,6 @@
 // The per-instance node graph: hosted plug-in nodes and the built-in gain and
 // pan nodes, the cables between them and the two ports, the processing order,
-// and a read-only snapshot for the editor and the assistant's tools.
+// and the read-only snapshot the editor and the assistant's tools read.
 #pragma once
 
 #include <atomic>
@@ -70,6 +70,17 @@ private:
     InstanceRef instance_;
 };
 
+// The meters of one node: written by the renderer on the audio thread with
+// relaxed stores, read by any thread at any time without a lock. Each node
+// keeps them in an allocation of their own, so that their address stays put
+// while nodes are inserted and removed around them, and a snapshot that still
+// names a removed node reads its last values safely.
+struct NodeMeters {
+    std::atomic<float> inputPeak{0.0f};
+    std::atomic<float> outputPeak{0.0f};
+    std::atomic<std::int32_t> failureCount{0};
+};
+
 struct GraphNode {
     std::string path;    // module path; empty for built-ins
     std::string name;
@@ -84,9 +95,7 @@ struct GraphNode {
     // Its plug-in is being restarted off the lock (serviceRestarts): the
     // renderer passes the node's input, as for bypass, until it is back.
     std::uint8_t restarting = 0;
-    float inputPeak = 0.0f;
-    float outputPeak = 0.0f;
-    std::int32_t failureCount = 0;
+    std::shared_ptr<NodeMeters> meters = std::make_shared<NodeMeters>();  // never null in a node of the graph
     std::int32_t parameterCount = 0;
     std::int32_t latency = 0;  // reported only, never compensated
     std::uint32_t tail = 0;    // samples; vst3host::kInfiniteTail: never silent
@@ -111,6 +120,21 @@ struct NodeSummary {
     float outputPeak = 0.0f;
     std::int32_t failureCount = 0;
     std::uint32_t tail = 0;
+};
+
+// What readers see of the graph. The editing thread builds a new one under
+// the graph's lock after every change and publishes it whole; nothing in it
+// changes afterwards except the meters, which are live. Readers take the
+// latest with one atomic load and never wait for the lock the audio thread
+// takes.
+struct GraphSnapshot {
+    std::uint64_t generation = 0;  // the graph's generation it was built at
+    std::vector<Cable> cables;
+    std::vector<NodeSummary> nodes;  // peaks and failure counts are read from `meters`
+    std::vector<std::shared_ptr<const NodeMeters>> meters;  // one per node
+
+    // Node `index` with its meters as they are now; false when out of range.
+    bool summary(std::int32_t index, NodeSummary& out) const;
 };
 
 struct PathFigures;
@@ -169,17 +193,12 @@ public:
     void chainNodes();
     void clearGraph();
 
-    // Snapshot for readers on other threads: refreshed when the generation
-    // changed or 41 ms passed, and only when the lock is free at once.
-    void refreshSnapshot();
-    // The same, waiting for the lock instead of keeping the old snapshot (for
-    // editors that must read back their own change; never the audio thread).
-    void refreshSnapshotNow();
-    bool getNodeSummary(std::int32_t index, NodeSummary& out);
-    std::vector<Cable> getCables();
-    // The cables as they are now, read under the graph's lock (never on the
-    // audio thread): for saving and publishing right after an edit.
-    std::vector<Cable> currentCables();
+    // The latest published snapshot: one atomic load, no lock the audio
+    // thread takes. Every edit publishes before it returns, so an editor
+    // reads back its own change at once. Any thread but the audio thread.
+    std::shared_ptr<const GraphSnapshot> snapshot() const { return snapshot_.load(std::memory_order_acquire); }
+    bool getNodeSummary(std::int32_t index, NodeSummary& out) const { return snapshot()->summary(index, out); }
+    std::vector<Cable> getCables() const { return snapshot()->cables; }
 
     // The host's processing format. A change of either value marks the graph
     // for reconfiguration: the renderer leaves audio untouched until
@@ -218,18 +237,19 @@ public:
 
     std::mutex& lock() { return lock_; }
 
-    // The monotonic nanosecond clock the snapshot ages by (replaceable in tests).
-    using Clock = std::int64_t (*)();
-    void setSnapshotClock(Clock clock) { clock_ = clock; }
-
 private:
     friend bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t samples);
     friend struct NodeGraphTestAccess;  // lets tests build states editing refuses
 
-    void copySnapshotLocked(std::int64_t now);
     std::int32_t insertNodeLocked(std::int32_t position, GraphNode node);
     void chainLocked();
-    void bumpGeneration() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+    // Every change that readers can see ends here, under the lock: the
+    // generation advances and a new snapshot is published.
+    void bumpGeneration() {
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+        publishSnapshotLocked();
+    }
+    void publishSnapshotLocked();
     void publishCount() { nodeCount_.store(static_cast<std::int32_t>(nodes_.size()), std::memory_order_release); }
     // Runs the in-degree walk; fills order_ when `keep`. Returns the number of
     // nodes taken. Uses preallocated scratch so the audio thread does not allocate.
@@ -260,12 +280,9 @@ private:
     std::atomic<std::int32_t> nodeCount_{0};
     std::atomic<std::uint64_t> generation_{0};
 
-    std::mutex snapshotLock_;  // guards the snapshot and its stamp; never taken on the audio thread
-    std::vector<Cable> snapCables_;
-    std::vector<NodeSummary> snapNodes_;
-    std::uint64_t stampGeneration_ = ~std::uint64_t(0);
-    std::int64_t stampTime_ = 0;
-    Clock clock_;
+    // Written by editing threads under lock_, read by anyone; never touched
+    // by the audio thread.
+    std::atomic<std::shared_ptr<const GraphSnapshot>> snapshot_;
 };
 
 }  // namespace zel

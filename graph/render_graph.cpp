@@ -300,15 +300,16 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
                 }
             }
         }
-        node.inputPeak = inPeak;
+        NodeMeters& meters = *node.meters;
+        meters.inputPeak.store(inPeak, std::memory_order_relaxed);
 
         if (builtin) {
-            node.outputPeak = outPeak;
+            meters.outputPeak.store(outPeak, std::memory_order_relaxed);
             applied = true;
             continue;
         }
         if (node.bypass || !node.instance || node.failed || node.restarting) {
-            node.outputPeak = inPeak;  // passes its input unchanged
+            meters.outputPeak.store(inPeak, std::memory_order_relaxed);  // passes its input unchanged
             continue;
         }
 
@@ -334,11 +335,13 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
         if (vst3host::processInstance(*node.instance, work.left, work.right, samples))
             applied = true;
         else
-            ++node.failureCount;
+            meters.failureCount.store(meters.failureCount.load(std::memory_order_relaxed) + 1,
+                                      std::memory_order_relaxed);
         if (h == deferPeakOf)
             peakDeferred = true;
         else
-            node.outputPeak = peakOf(work.right, frames, peakOf(work.left, frames, 0.0f));
+            meters.outputPeak.store(peakOf(work.right, frames, peakOf(work.left, frames, 0.0f)),
+                                    std::memory_order_relaxed);
     }
 
     // Audio Output.
@@ -348,9 +351,9 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
     } else if (outputCables == 1) {
         const StereoRef source = plan.buffersOf(soleOutput);
         if (peakDeferred) {
-            GraphNode& node = nodes[static_cast<std::size_t>(soleOutput)];
-            node.outputPeak = sumInto<false, true>(left, source.left, frames, 0.0f);
-            node.outputPeak = sumInto<false, true>(right, source.right, frames, node.outputPeak);
+            const float peak = sumInto<false, true>(left, source.left, frames, 0.0f);
+            nodes[static_cast<std::size_t>(soleOutput)].meters->outputPeak.store(
+                sumInto<false, true>(right, source.right, frames, peak), std::memory_order_relaxed);
         } else {
             sumInto<false, false>(left, source.left, frames, 0.0f);
             if (right != nullptr) sumInto<false, false>(right, source.right, frames, 0.0f);
@@ -400,9 +403,11 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
             // Raw numbers: the log writer formats them, not the audio thread.
             logValues("proc: nodes=%d edges=%d order=%d applied=%d node0(in=%.4f out=%.4f fails=%d bypass=%d failed=%d)",
                       static_cast<int>(n), static_cast<int>(cableCount), static_cast<int>(order.size()),
-                      applied ? 1 : 0, first ? static_cast<double>(first->inputPeak) : 0.0,
-                      first ? static_cast<double>(first->outputPeak) : 0.0,
-                      first ? static_cast<int>(first->failureCount) : 0, first ? static_cast<int>(first->bypass) : 0,
+                      applied ? 1 : 0,
+                      first ? static_cast<double>(first->meters->inputPeak.load(std::memory_order_relaxed)) : 0.0,
+                      first ? static_cast<double>(first->meters->outputPeak.load(std::memory_order_relaxed)) : 0.0,
+                      first ? static_cast<int>(first->meters->failureCount.load(std::memory_order_relaxed)) : 0,
+                      first ? static_cast<int>(first->bypass) : 0,
                       first ? static_cast<int>(first->failed) : 0);
         }
     }

@@ -52,7 +52,6 @@ bool applyInsert(InstanceContext& context, const RemoteEdit& edit) {
     if (edit.flag != 0 || edit.x >= 0.0)
         context.rack.setSlotPosition(position, static_cast<float>(edit.x), static_cast<float>(edit.y));
     if (edit.autoWire != 0) {
-        graph.refreshSnapshot();
         if (onlyPortCable(graph.getCables())) {
             graph.removeCable(kAudioInput, kAudioOutput);
             graph.addCable(kAudioInput, position);
@@ -180,7 +179,6 @@ bool drain(InstanceContext& context) {
     bool changed = false;
     for (const RemoteEdit& edit : edits) changed = applyEdit(context, edit, channel) || changed;
     if (changed) {
-        context.graph.refreshSnapshot();
         context.rack.edges.clear();
         for (const Cable& cable : context.graph.getCables()) context.rack.edges.push_back({cable.from, cable.to});
         publish(context);

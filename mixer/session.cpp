@@ -449,7 +449,7 @@ void publish(InstanceContext& context) {
             copy = context.rack;
         }
         copy.edges.clear();
-        for (const Cable& cable : context.graph.currentCables()) copy.edges.push_back({cable.from, cable.to});
+        for (const Cable& cable : context.graph.getCables()) copy.edges.push_back({cable.from, cable.to});
     }
     std::lock_guard<std::mutex> lock(session->lock);
     if (context.publishedChannel >= 0 && context.publishedChannel != target) {

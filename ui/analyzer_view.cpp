@@ -480,7 +480,6 @@ void AnalyzerView::levelTick() {
         if (mixerLevelTick()) flushDirty();
         return;
     }
-    owner_->graph.refreshSnapshot();
     bool changed = false;
     const int count = std::min(owner_->graph.nodeCount(), kMaxBandNodes);
     for (int i = 0; i < count; ++i) {

@@ -109,7 +109,7 @@ bool AnalyzerView::applyEdit(int track, RemoteEdit edit) {
 void AnalyzerView::saveLayout(int index, int port) {
     static const bool legacy = envVar("ZEL_LEGACY_LAYOUT_DUMP").value_or("") == "1";
     NodeGraph& graph = owner_->graph;
-    const std::vector<Cable> cables = graph.currentCables();
+    const std::vector<Cable> cables = graph.getCables();
     const int count = graph.nodeCount();
     std::vector<double> values(static_cast<size_t>(std::max(count, 0)), -1.0);
     for (int i = 0; i < count; ++i) {

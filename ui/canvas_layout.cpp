@@ -132,7 +132,7 @@ void AnalyzerView::tidyOwnBand() {
     }
     if (slots == 0) return;
     std::vector<RackEdge> edges;
-    for (const Cable& c : owner_->graph.currentCables()) edges.push_back({c.from, c.to});
+    for (const Cable& c : owner_->graph.getCables()) edges.push_back({c.from, c.to});
     const int n = std::min(slots, kMaxBandNodes);
     const TidyResult r = tidyLayout(n, edges);
     tidy_.active = true;

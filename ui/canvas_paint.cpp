@@ -73,7 +73,6 @@ std::vector<CanvasBand> AnalyzerView::buildBands() {
     own.inY = masterIn_.y;
     own.outX = masterOut_.x;
     own.outY = masterOut_.y;
-    owner_->graph.refreshSnapshot();
     for (const Cable& c : owner_->graph.getCables()) own.cables.push_back({c.from, c.to});
     // Bands are stacked by their actual extent: the next band starts at its
     // usual offset, or lower when the band above reaches further down.

@@ -140,7 +140,7 @@ void AnalyzerView::insertBrowserEntry(const vst3host::CatalogueEntry& entry) {
     }
     const int node = std::min(index, before);
     saveLayout(-1, 0);
-    const std::vector<Cable> cables = graph.currentCables();
+    const std::vector<Cable> cables = graph.getCables();
     const bool bare = cables.empty() ||
                       (cables.size() == 1 && cables[0].from == kAudioInput && cables[0].to == kAudioOutput);
     if (bare) {

@@ -308,7 +308,6 @@ struct Editor {
     void paint() {
         volatile bool pending = context->graph.reconfigurePending() || context->mixer->reloadPending();
         (void)pending;
-        context->graph.refreshSnapshot();
         zel::NodeSummary node;
         for (int i = 0; i < context->graph.nodeCount(); ++i) context->graph.getNodeSummary(i, node);
         zel::ChannelSnapshot channel;

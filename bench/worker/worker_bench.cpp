@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     const double cpu = workerCpu.load();
     const int count = reports.load();
     std::printf("streamed %.1f s of audio in %.2f s wall; worker published %d reports\n", seconds, wall.count(), count);
-    std::printf("worker thread CPU: %.3f s = %.2f %% of one core (target under 5 %%), %.1f ms per analysis\n", cpu,
+    std::printf("worker thread CPU: %.3f s = %.2f %% of one core (target under 1 %%), %.1f ms per analysis\n", cpu,
                 100.0 * cpu / wall.count(), count > 0 ? 1000.0 * cpu / count : 0.0);
     std::printf("audio feeder thread CPU (paced appends and sleeps): %.3f s = %.2f %% of one core\n", feederCpu,
                 100.0 * feederCpu / wall.count());

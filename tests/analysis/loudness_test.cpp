@@ -1,6 +1,7 @@
 // Loudness and level group, and the entry step that sanitises the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "analysis/loudness.h"
 #include "analysis/measure_features.h"
+#include "analysis/true_peak.h"
 #include "tests/analysis/test_signals.h"
 
 namespace {
@@ -221,6 +223,55 @@ TEST(Loudness, RangeGatesShortTermValues) {
     EXPECT_DOUBLE_EQ(zel::loudnessRange(shortTerm), 10.0);
     EXPECT_EQ(zel::loudnessRange({}), 0.0);
     EXPECT_EQ(zel::loudnessRange({zel::kUnusableBlockLufs, -75.0}), 0.0);
+}
+
+// Every interpolated value taken one by one, the way the true peak is
+// defined: stretches the fast path leaves out must never hold the peak.
+double interpolatedPeakOneByOne(const std::vector<float>& x) {
+    const zel::TruePeakKernels& k = zel::truePeakKernels();
+    const long n = static_cast<long>(x.size());
+    double peak = 0.0;
+    for (long u = 0; u < n; ++u) {
+        for (const auto& taps : k.taps) {
+            double a = 0.0;
+            for (long j = 0; j < zel::kTruePeakTaps; ++j) {
+                const long at = u - 7 + j;
+                if (at >= 0 && at < n) a += static_cast<double>(x[static_cast<std::size_t>(at)]) * taps[j];
+            }
+            peak = std::max(peak, std::fabs(a));
+        }
+    }
+    return peak;
+}
+
+TEST(Loudness, TruePeakSkipsOnlyStretchesThatCannotHoldIt) {
+    const double pi = 3.14159265358979323846;
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, std::size_t n, auto sample) {
+        std::vector<float> x(n);
+        for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sample(i));
+        cases.push_back({name, std::move(x)});
+    };
+    // An inter-sample peak far above every sample, once among quiet ones.
+    add("lone fs/4 burst", 5000, [](std::size_t i) { return i >= 2400 && i < 2410 ? ((i / 2) % 2 ? -0.5 : 0.5) : 0.01; });
+    add("burst at the very start", 300, [](std::size_t i) { return i < 6 ? ((i / 2) % 2 ? -0.9 : 0.9) : 0.0; });
+    add("burst at the very end", 301, [](std::size_t i) { return i > 294 ? ((i / 2) % 2 ? -0.9 : 0.9) : 0.0; });
+    add("quiet then loud sine", 9000, [&](std::size_t i) { return (i < 6000 ? 0.05 : 0.7) * std::sin(2 * pi * 0.249 * i); });
+    add("decaying clicks", 20000, [](std::size_t i) { return std::exp(-static_cast<double>(i % 3000) / 40.0) * ((i % 7) < 3 ? 1 : -1) * 0.6; });
+    add("three samples", 3, [](std::size_t i) { return i == 1 ? -0.8 : 0.3; });
+    add("silence", 1000, [](std::size_t) { return 0.0; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double want = interpolatedPeakOneByOne(c.samples);
+        EXPECT_EQ(zel::interpolatedPeak(c.samples.data(), c.samples.size()), want);
+        // A floor above the peak comes back unchanged; one below it does not hide it.
+        EXPECT_EQ(zel::interpolatedPeak(c.samples.data(), c.samples.size(), want + 1.0), want + 1.0);
+        EXPECT_EQ(zel::interpolatedPeak(c.samples.data(), c.samples.size(), want * 0.5), want);
+    }
 }
 
 }  // namespace

@@ -171,7 +171,6 @@ TEST_F(HostedTools, AnotherTrackLoadsThePlugInThere) {
     ASSERT_TRUE(zel::drain(*third));
     ASSERT_EQ(third->graph.nodeCount(), 1);
     zel::NodeSummary s;
-    third->graph.refreshSnapshotNow();
     ASSERT_TRUE(third->graph.getNodeSummary(0, s));
     EXPECT_EQ(s.failed, 0);
     call(&ctx, "connect_nodes", R"({"from":-1,"to":0,"track":2})");

@@ -94,7 +94,6 @@ Levels renderLevels(zel::NodeGraph& graph) {
 
 std::string worldState(zel::InstanceContext& context) {
     std::ostringstream out;
-    context.graph.refreshSnapshotNow();
     for (std::int32_t i = 0; i < context.graph.nodeCount(); ++i) {
         zel::NodeSummary s;
         if (context.graph.getNodeSummary(i, s))

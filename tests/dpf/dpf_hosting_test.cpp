@@ -79,7 +79,6 @@ struct OneNodeGraph {
             EXPECT_TRUE(zel::renderGraph(graph, out.samples[0].data() + pos, out.samples[1].data() + pos, n));
         }
         zel::NodeSummary summary;
-        graph.refreshSnapshotNow();
         EXPECT_TRUE(graph.getNodeSummary(0, summary));
         EXPECT_EQ(summary.failureCount, 0);
         return out;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "graph/node_graph.h"
@@ -244,36 +245,26 @@ TEST_F(GraphEditing, FormatChangeMarksForReloadAndReloadUsesTheNewFormat) {
     EXPECT_FALSE(g.reloadPlugins());
 }
 
-std::int64_t fakeNowNs = 0;
-std::int64_t fakeClock() { return fakeNowNs; }
-
-TEST_F(GraphEditing, SnapshotRefreshesOnChangeOrAfter41ms) {
+TEST_F(GraphEditing, SnapshotIsCurrentAfterEveryEditAndNeverWaitsForTheLock) {
     zel::NodeGraph g;
-    g.setSnapshotClock(fakeClock);
-    fakeNowNs = 5000000000;
     g.insertBuiltin(-1, zel::kGainNode);
     g.chainNodes();
     zel::NodeSummary s;
     ASSERT_TRUE(g.getNodeSummary(0, s));
     EXPECT_EQ(s.inputPeak, 0.0f);
 
-    // Rendering changes the peaks but not the generation: the copy ages.
+    // The renderer's meters are live: no edit and no time is needed to see them.
     std::vector<float> left(64, 0.5f), right(64, -0.25f);
     ASSERT_TRUE(zel::renderGraph(g, left.data(), right.data(), 64));
-    fakeNowNs += 40999999;
-    ASSERT_TRUE(g.getNodeSummary(0, s));
-    EXPECT_EQ(s.inputPeak, 0.0f);
-    fakeNowNs += 1;
     ASSERT_TRUE(g.getNodeSummary(0, s));
     EXPECT_EQ(s.inputPeak, 0.5f);
+    EXPECT_EQ(s.outputPeak, 0.5f);
 
-    // A change is seen at once, without the clock moving.
+    // Another thread holds the graph's lock (as the audio thread does for a
+    // whole block) while the reader reads: it gets the state of the last
+    // edit, and gets it without waiting for the lock to be let go.
     g.setBypass(0, true);
-    ASSERT_TRUE(g.getNodeSummary(0, s));
-    EXPECT_EQ(s.bypass, 1);
-
-    // A busy graph is not waited for: the old copy serves until the lock is free.
-    g.setBypass(0, false);
+    const std::uint64_t generation = g.generation();
     std::atomic<int> step{0};
     std::thread holder([&] {
         std::lock_guard<std::mutex> hold(g.lock());
@@ -281,13 +272,33 @@ TEST_F(GraphEditing, SnapshotRefreshesOnChangeOrAfter41ms) {
         while (step.load() != 2) std::this_thread::yield();
     });
     while (step.load() != 1) std::this_thread::yield();
-    ASSERT_TRUE(g.getNodeSummary(0, s));
-    EXPECT_EQ(s.bypass, 1);
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        zel::NodeSummary seen;
+        const auto snapshot = g.snapshot();
+        EXPECT_EQ(snapshot->generation, generation);
+        EXPECT_EQ(snapshot->cables, (Cables{{-1, 0}, {0, -2}}));
+        EXPECT_TRUE(g.getNodeSummary(0, seen));
+        EXPECT_EQ(seen.bypass, 1);
+        EXPECT_EQ(seen.inputPeak, 0.5f);
+        EXPECT_FALSE(g.getNodeSummary(1, seen));
+        read = true;
+    });
+    // The reader finishes while the lock is still held (a reader that waited
+    // for the lock would never finish here: the holder lets go only after).
+    for (int i = 0; i < 5000 && !read.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(read.load()) << "the snapshot read waited for the graph's lock";
     step = 2;
     holder.join();
-    ASSERT_TRUE(g.getNodeSummary(0, s));
-    EXPECT_EQ(s.bypass, 0);
-    EXPECT_FALSE(g.getNodeSummary(1, s));
+    reader.join();
+
+    // A snapshot taken before a removal stays whole, its meters included.
+    const auto before = g.snapshot();
+    g.removeNode(0);
+    ASSERT_TRUE(before->summary(0, s));
+    EXPECT_EQ(s.outputPeak, 0.5f);
+    EXPECT_FALSE(g.getNodeSummary(0, s));
+    EXPECT_GT(g.snapshot()->generation, before->generation);
 }
 
 }  // namespace

@@ -110,7 +110,6 @@ TEST_F(GraphFigures, RestartRequestsAreServicedAndTakenIntoTheFigures) {
     EXPECT_GT(g.generation(), before);
     EXPECT_EQ(g.hostFigures(), (PathFigures{256, 256 + 4800}));
     zel::NodeSummary summary;
-    g.refreshSnapshotNow();
     ASSERT_TRUE(g.getNodeSummary(0, summary));
     EXPECT_EQ(summary.latency, 256);
     EXPECT_EQ(summary.tail, 4800u);

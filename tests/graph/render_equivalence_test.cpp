@@ -23,13 +23,6 @@ namespace {
 using zel::Cable;
 using zel::NodeGraph;
 
-// A snapshot clock that always reads 1 s later, so every read sees the
-// renderer's latest peaks.
-std::int64_t leapingClock() {
-    static std::atomic<std::int64_t> now{0};
-    return now.fetch_add(1000000000) + 1000000000;
-}
-
 // What the test set on the graph, by node index.
 struct Model {
     std::vector<double> value;
@@ -261,7 +254,6 @@ TEST(RenderEquivalence, RandomGraphsMatchThePlainRenderingBitForBit) {
     Generator gen(20240611u);
     for (int trial = 0; trial < 600; ++trial) {
         NodeGraph g;
-        g.setSnapshotClock(leapingClock);
         Model model;
         gen.build(g, model);
         const int callerKind = gen.below(20);  // 0: one channel, 1: the same buffer twice, else stereo

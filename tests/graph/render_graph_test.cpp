@@ -178,8 +178,6 @@ TEST_F(Render, PeaksFailuresAndTheLogLine) {
     ASSERT_TRUE(zel::renderGraph(g, out.left.data(), out.right.data(), kFrames));
     for (int i = 0; i < kFrames; ++i) ASSERT_EQ(out.left[i], 9.0f);  // as the plug-in left them
 
-    g.setSnapshotClock([] { return std::int64_t(0); });
-    g.setBypass(1, false);  // a change so the snapshot is fresh
     zel::NodeSummary gain, failing;
     ASSERT_TRUE(g.getNodeSummary(0, gain));
     ASSERT_TRUE(g.getNodeSummary(1, failing));

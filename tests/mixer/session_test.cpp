@@ -39,7 +39,6 @@ zel::RemoteEdit insertBuiltin(int track, int kind) {
 }
 
 std::vector<zel::Cable> cablesOf(zel::InstanceContext& context) {
-    context.graph.refreshSnapshot();
     return context.graph.getCables();
 }
 

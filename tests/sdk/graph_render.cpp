@@ -48,7 +48,6 @@ bool renderClass(const std::string& module, const vst3host::ModuleClass& c, int 
         std::copy(left.begin(), left.begin() + static_cast<long>(n), out.samples[0].begin() + static_cast<long>(pos));
         std::copy(right.begin(), right.begin() + static_cast<long>(n), out.samples[1].begin() + static_cast<long>(pos));
     }
-    graph.refreshSnapshot();
     zel::NodeSummary summary;
     if (!graph.getNodeSummary(0, summary) || summary.failed != 0 || summary.failureCount != 0) {
         error = "the node failed while processing";

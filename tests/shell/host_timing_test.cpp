@@ -123,7 +123,6 @@ TEST(HostTiming, LatencyAndTailFollowTheGraphAndTheChannelAndTheHostIsAskedToRes
     EXPECT_EQ(processor->getLatencySamples(), 400u);
     EXPECT_EQ(processor->getTailSamples(), 400u + 4800u);
     zel::NodeSummary shift;
-    context.graph.refreshSnapshotNow();
     ASSERT_TRUE(context.graph.getNodeSummary(0, shift));
     EXPECT_EQ(shift.latency, 300);
 
@@ -235,7 +234,6 @@ TEST(HostTiming, ReloadingPluginsLeaveTheRestOfTheGraphAndTheStripProcessing) {
     EXPECT_EQ(wrong, 0) << "of " << blocks << " blocks";
     EXPECT_EQ(zel::skippedBlockCount(), skippedBefore);
     zel::NodeSummary node;
-    context.graph.refreshSnapshotNow();
     ASSERT_TRUE(context.graph.getNodeSummary(0, node));
     EXPECT_FALSE(node.failed);
     stopProcessor(processor);

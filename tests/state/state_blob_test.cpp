@@ -283,7 +283,6 @@ protected:
     void TearDown() override { zel::releaseContext(context_); }
 
     std::vector<zel::Cable> cables() {
-        context_->graph.refreshSnapshot();
         return context_->graph.getCables();
     }
     // What can be seen of the instance: its blob and its graph.

@@ -127,7 +127,6 @@ TEST_F(Hosting, EachMisbehavingModuleFailsWithItsOwnText) {
         EXPECT_EQ(error, c.error);
     }
     graph.chainNodes();
-    graph.refreshSnapshot();
     ASSERT_EQ(graph.nodeCount(), 11);
     zel::NodeSummary last;
     ASSERT_TRUE(graph.getNodeSummary(10, last));
@@ -435,7 +434,6 @@ TEST_F(Hosting, GraphCountsBlocksWhosePluginFailed) {
     resetProbe("ZELFixtureFailsEvery3");
     Signal buf(kBlock);
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(zel::renderGraph(graph, buf.left.data(), buf.right.data(), kBlock));
-    graph.refreshSnapshot();
     zel::NodeSummary s;
     ASSERT_TRUE(graph.getNodeSummary(0, s));
     EXPECT_EQ(s.failureCount, 2);  // calls 3 and 6

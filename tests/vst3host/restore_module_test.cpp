@@ -71,7 +71,6 @@ TEST(RestoreModule, MissingModulesBecomeFailedNodesAndChannelsAndKeepTheRack) {
     moved.classId = testhost::gainClass();
     context.rack.slots = {missing, moved};
     zel::rebuildGraphFromRack(context);
-    context.graph.refreshSnapshot();
     zel::NodeSummary node;
     ASSERT_TRUE(context.graph.getNodeSummary(0, node));
     EXPECT_EQ(node.failed, 1);
@@ -84,7 +83,6 @@ TEST(RestoreModule, MissingModulesBecomeFailedNodesAndChannelsAndKeepTheRack) {
     EXPECT_EQ(context.rack.slots[1].path, moved.path);
     EXPECT_TRUE(context.graph.setProcessFormat(44100.0, 256));
     context.graph.reloadPlugins();  // nothing is loaded for the missing node
-    context.graph.refreshSnapshot();
     ASSERT_TRUE(context.graph.getNodeSummary(0, node));
     EXPECT_EQ(node.error, "module not installed: Elsewhere");
 

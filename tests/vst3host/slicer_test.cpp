@@ -131,7 +131,6 @@ TEST_F(Slicer, RunsAsAGraphNodeAndInAMixerChannel) {
             ASSERT_TRUE(zel::renderGraph(graph, buf.left.data(), buf.right.data(), kFrames));
             buf.expectScaled(2.0f, "graph");
         }
-        graph.refreshSnapshot();
         zel::NodeSummary summary;
         ASSERT_TRUE(graph.getNodeSummary(0, summary));
         EXPECT_EQ(summary.failureCount, 0);
