@@ -593,7 +593,10 @@ void NodeGraph::planLocked() {
     const std::size_t frames = std::max<std::size_t>(bufferFrames_, static_cast<std::size_t>(blockSize_));
     for (std::size_t i = 0; i < n; ++i) {
         GraphNode& node = nodes_[i];
-        node.sideTap.retarget(plan.sideDelay[i]);
+        if (node.sideTap.active())
+            node.sideTap.retarget(plan.sideDelay[i]);
+        else
+            node.sideTap = DelayTap{plan.sideDelay[i]};  // read at once so far: nothing to fade from
         if (node.sideTap.active()) {
             needs(node.sideChain, node.sideTap);
             if (node.sideLeft.size() < frames) node.sideLeft.resize(frames, 0.0f);

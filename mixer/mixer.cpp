@@ -148,7 +148,10 @@ void Mixer::planDelaysLocked() {
         else
             lane.passTap = DelayTap{own};  // no history yet to fade from
         lane.passLine.plan(lane.passTap.longest(), frames);
-        lane.alignTap.retarget(slowest - own);
+        if (lane.alignLine.inUse())
+            lane.alignTap.retarget(slowest - own);
+        else
+            lane.alignTap = DelayTap{slowest - own};
         lane.alignLine.plan(lane.alignTap.longest(), frames);
     }
 }

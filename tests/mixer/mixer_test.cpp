@@ -281,8 +281,8 @@ TEST(MixerPlugins, ChannelFollowsItsPluginAfterARestart) {
     };
     // The stand-in has no processor, like a plug-in whose reload failed.
     const Case cases[] = {{vst3::kLatencyChanged, 300, 3, false},
-                          {vst3::kParamTitlesChanged, 16, 3, false},
-                          {vst3::kReloadComponent, 16, 3, true}};
+                          {vst3::kParamTitlesChanged, 0, 3, false},
+                          {vst3::kReloadComponent, 0, 3, true}};
     LoaderScope loader;
     for (const Case& c : cases) {
         zel::Mixer mixer;
