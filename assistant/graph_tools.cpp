@@ -502,9 +502,12 @@ std::string getRackTool(const JsonValue&, InstanceContext* owner) {
         setMember(c, "gainDb", s.gainDb);
         setMember(c, "mute", s.mute);
         setMember(c, "solo", s.solo);
+        if (s.latency > 0) setInteger(c, "latencySamples", s.latency);
         pushItem(channels, c);
     }
     setMember(mixer, "channels", channels);
+    // The latency every channel is delayed to meet when the mixer sums them.
+    if (owner->mixer != nullptr) setInteger(mixer, "alignedLatencySamples", owner->mixer->sumFigures().latency);
     JsonValue out = JsonValue::object();
     setMember(out, "slots", slots);
     setMember(out, "edges", edges);
@@ -512,6 +515,9 @@ std::string getRackTool(const JsonValue&, InstanceContext* owner) {
     setMember(out, "nodeIds", "cable from/to: -1 = Audio Input, -2 = Audio Output, otherwise a slot index");
     setInteger(out, "count", count);
     setInteger(out, "totalLatencySamples", totalLatency);
+    // The slowest path from Audio Input to Audio Output: every shorter path
+    // is delayed to meet it, and it is what the host is told.
+    setInteger(out, "pathLatencySamples", graph.hostFigures().latency);
     return result(out);
 }
 

@@ -94,7 +94,7 @@ std::int32_t NodeGraph::insertNodeLocked(std::int32_t position, GraphNode node) 
         if (other.sideChain >= index) ++other.sideChain;
     nodes_.insert(nodes_.begin() + index, std::move(node));
     reserveScratch();
-    rebuild_ = 1;
+    planLocked();
     publishCount();
     bumpGeneration();
     return index;
@@ -175,7 +175,7 @@ void NodeGraph::removeNode(std::int32_t index) {
                 --other.sideChain;
         }
         order_.clear();
-        rebuild_ = 1;
+        planLocked();
         publishCount();
         bumpGeneration();
     }
@@ -200,7 +200,7 @@ bool NodeGraph::addCable(std::int32_t from, std::int32_t to) {
         cables_.pop_back();
         return false;
     }
-    rebuild_ = 1;
+    planLocked();
     bumpGeneration();
     return true;
 }
@@ -210,7 +210,7 @@ bool NodeGraph::removeCable(std::int32_t from, std::int32_t to) {
     const auto it = std::find(cables_.begin(), cables_.end(), Cable{from, to});
     if (it == cables_.end()) return false;
     cables_.erase(it);
-    rebuild_ = 1;
+    planLocked();
     bumpGeneration();
     return true;
 }
@@ -222,6 +222,7 @@ void NodeGraph::setSideChain(std::int32_t index, std::int32_t source) {
                           (validIndex(source) && source != index);
     if (!accepted) return;
     nodes_[static_cast<std::size_t>(index)].sideChain = source;
+    planLocked();
     bumpGeneration();
 }
 
@@ -375,7 +376,7 @@ void NodeGraph::chainLocked() {
         for (std::int32_t i = 0; i + 1 < n; ++i) cables_.push_back(Cable{i, i + 1});
         cables_.push_back(Cable{n - 1, kAudioOutput});
     }
-    rebuild_ = 1;
+    planLocked();
     bumpGeneration();
 }
 
@@ -461,9 +462,13 @@ bool NodeGraph::setProcessFormat(double sampleRate, std::int32_t blockSize) {
         outRight_.resize(std::max(outRight_.size(), frames), 0.0f);
         bufferFrames_ = std::max(bufferFrames_, frames);
     }
-    if (sampleRate == sampleRate_ && blockSize == blockSize_) return false;
+    if (sampleRate == sampleRate_ && blockSize == blockSize_) {
+        planLocked();  // delay lines for the announced block
+        return false;
+    }
     sampleRate_ = sampleRate;
     blockSize_ = blockSize;
+    planLocked();
     reconfigure_.store(1, std::memory_order_release);
     return true;
 }
@@ -524,6 +529,7 @@ bool NodeGraph::reloadPlugins() {
             node.latency = result.latency;
             node.tail = result.tail;
         }
+        planLocked();
         bumpGeneration();
     }
     return true;
@@ -532,20 +538,88 @@ bool NodeGraph::reloadPlugins() {
 // ---- what the host is told ---------------------------------------------------
 
 PathFigures NodeGraph::hostFigures() {
-    std::vector<NodeTiming> timings;
-    std::vector<Cable> cables;
+    std::lock_guard<std::mutex> guard(lock_);
+    return planFigures_;
+}
+
+void NodeGraph::planLocked() {
+    rebuildOrder();
+    const std::size_t n = nodes_.size();
+    std::vector<NodeTiming> timings(n);
+    std::vector<std::int32_t> sides(n, kNoSideChain);
+    for (std::size_t i = 0; i < n; ++i) {
+        const GraphNode& node = nodes_[i];
+        sides[i] = node.sideChain;
+        // Bypassed and restarting plug-ins keep their figures: the renderer
+        // passes their input as late as they would.
+        if (node.kind != kPluginNode || node.failed || !node.instance) continue;
+        timings[i].latency = static_cast<std::uint32_t>(std::max<std::int32_t>(node.latency, 0));
+        timings[i].tail = node.tail;
+    }
+    const PathPlan plan = planPaths(timings, cables_, sides);
+    planFigures_ = plan.figures;
+
+    // Taps: a cable that stays keeps its tap, and a new delay fades in from
+    // the old one; a new cable starts at its delay.
+    std::vector<DelayTap> taps(cables_.size());
+    std::vector<std::uint8_t> reused(plannedCables_.size(), 0);
+    for (std::size_t k = 0; k < cables_.size(); ++k) {
+        taps[k].delay = plan.cableDelay[k];
+        for (std::size_t j = 0; j < plannedCables_.size(); ++j) {
+            if (reused[j] || !(plannedCables_[j] == cables_[k]) || j >= cableTaps_.size()) continue;
+            reused[j] = 1;
+            taps[k] = cableTaps_[j];
+            taps[k].retarget(plan.cableDelay[k]);
+            break;
+        }
+    }
+    cableTaps_.swap(taps);
+    plannedCables_ = cables_;
+
+    // How late each source is read, and the rings that hold it.
+    std::uint32_t inputLongest = 0;
+    std::vector<std::uint32_t> longest(n, 0);
+    auto needs = [&](std::int32_t source, const DelayTap& tap) {
+        if (source == kAudioInput) inputLongest = std::max(inputLongest, tap.longest());
+        if (source >= 0 && static_cast<std::size_t>(source) < n)
+            longest[static_cast<std::size_t>(source)] = std::max(longest[static_cast<std::size_t>(source)], tap.longest());
+    };
+    for (std::size_t k = 0; k < cables_.size(); ++k) needs(cables_[k].from, cableTaps_[k]);
+    const std::size_t frames = std::max<std::size_t>(bufferFrames_, static_cast<std::size_t>(blockSize_));
+    for (std::size_t i = 0; i < n; ++i) {
+        GraphNode& node = nodes_[i];
+        if (node.sideTap.active())
+            node.sideTap.retarget(plan.sideDelay[i]);
+        else
+            node.sideTap = DelayTap{plan.sideDelay[i]};  // read at once so far: nothing to fade from
+        if (node.sideTap.active()) {
+            needs(node.sideChain, node.sideTap);
+            if (node.sideLeft.size() < frames) node.sideLeft.resize(frames, 0.0f);
+            if (node.sideRight.size() < frames) node.sideRight.resize(frames, 0.0f);
+        }
+        const std::uint32_t own = std::min(timings[i].latency, kMaxAlignDelay);
+        if (node.passLine.inUse())
+            node.passTap.retarget(own);  // fades from the history it has
+        else
+            node.passTap = DelayTap{own};  // no history yet to fade from
+        node.passLine.plan(node.passTap.longest(), frames);
+    }
+    for (std::size_t i = 0; i < n; ++i) nodes_[i].history.plan(longest[i], frames);
+    inputHistory_.plan(inputLongest, frames);
+    if (tapLeft_.size() < frames) tapLeft_.resize(frames, 0.0f);
+    if (tapRight_.size() < frames) tapRight_.resize(frames, 0.0f);
+}
+
+std::int32_t NodeGraph::forwardOutputChanges(const RestartService& forward) {
+    std::vector<InstanceRef> waiting;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        timings.resize(nodes_.size());
-        for (std::size_t i = 0; i < nodes_.size(); ++i) {
-            const GraphNode& node = nodes_[i];
-            if (node.kind != kPluginNode || node.bypass || node.failed || !node.instance) continue;
-            timings[i].latency = static_cast<std::uint32_t>(std::max<std::int32_t>(node.latency, 0));
-            timings[i].tail = node.tail;
-        }
-        cables = cables_;
+        for (GraphNode& node : nodes_)
+            if (node.instance && node.instance->outputChanges.waiting()) waiting.push_back(node.instance.share());
     }
-    return pathFigures(timings, cables);
+    std::int32_t forwarded = 0;
+    for (const InstanceRef& instance : waiting) forwarded += forward(*instance);
+    return forwarded;
 }
 
 bool NodeGraph::serviceRestarts(const RestartService& service) {
@@ -592,7 +666,10 @@ bool NodeGraph::serviceRestarts(const RestartService& service) {
                 break;
             }
         }
-        if (changed) bumpGeneration();
+        if (changed) {
+            planLocked();  // the paths re-align to the new latencies
+            bumpGeneration();
+        }
     }
     return changed;
 }

@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "graph/builtin_param.h"
+#include "graph/cable.h"
+#include "graph/delay_line.h"
+#include "graph/path_figures.h"
 #include "vst3host/hosted_instance.h"
 
 namespace zel {
-
-// Cable endpoints that are not node indexes.
-constexpr std::int32_t kAudioInput = -1;
-constexpr std::int32_t kAudioOutput = -2;
-// Side-chain source meaning "none".
-constexpr std::int32_t kNoSideChain = -3;
-
-struct Cable {
-    std::int32_t from = kAudioInput;  // -1 or a node index
-    std::int32_t to = kAudioOutput;   // -2 or a node index
-    bool operator==(const Cable& other) const { return from == other.from && to == other.to; }
-};
 
 // Gives a hosted instance back to the hosting layer (unload, or quit its thread).
 struct InstanceRelease {
@@ -97,12 +88,19 @@ struct GraphNode {
     std::uint8_t restarting = 0;
     std::shared_ptr<NodeMeters> meters = std::make_shared<NodeMeters>();  // never null in a node of the graph
     std::int32_t parameterCount = 0;
-    std::int32_t latency = 0;  // reported only, never compensated
+    std::int32_t latency = 0;  // samples the plug-in reported; the other paths are delayed to match
     std::uint32_t tail = 0;    // samples; vst3host::kInfiniteTail: never silent
     std::int32_t sideChain = kNoSideChain;
     std::string keptState;  // saved plug-in state of a node without an instance
     std::vector<float> left;   // work buffers during a render
     std::vector<float> right;
+    // Delay compensation, planned under the lock off the audio thread
+    // (NodeGraph::planLocked) and run by the renderer:
+    DelayRing history;   // the node's output, for cables and side-chains that read it late
+    DelayRing passLine;  // its summed input, so that it passes (bypassed,
+    DelayTap passTap;    // restarting) as late as its plug-in would
+    DelayTap sideTap;    // where its side-chain input reads its source's history
+    std::vector<float> sideLeft, sideRight;  // the delayed side-chain input of a block
 };
 
 struct NodeSummary {
@@ -213,8 +211,10 @@ public:
     bool reloadPlugins();
 
     // The graph's latency and tail as the host is told them (graph/path_figures.h):
-    // bypassed, failed and built-in nodes count as passing their input. Takes
-    // the lock; never the audio thread.
+    // failed and built-in nodes count as passing their input at once, a
+    // bypassed plug-in keeps its latency (its input is delayed by it, so that
+    // bypassing it moves no path in time and the host needs no restart).
+    // Takes the lock; never the audio thread.
     PathFigures hostFigures();
     // Acts on the restart requests of the hosted plug-ins, each through
     // `service` (vst3host::serviceRestart, run on the plug-in's own thread;
@@ -225,6 +225,13 @@ public:
     // included, runs without it. True when a node changed. Never the audio thread.
     using RestartService = std::function<std::int32_t(vst3host::HostedInstance&)>;
     bool serviceRestarts(const RestartService& service);
+    // Hands the output parameter changes the hosted plug-ins reported while
+    // processing to their controllers, each through `forward`
+    // (vst3host::forwardOutputChanges, run on the plug-in's own thread),
+    // without the lock; a controller may answer with a restart request, which
+    // serviceRestarts then acts on. Returns what `forward` returned, summed.
+    // Never the audio thread.
+    std::int32_t forwardOutputChanges(const RestartService& forward);
 
     std::int32_t nodeCount() const { return nodeCount_.load(std::memory_order_acquire); }
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
@@ -241,6 +248,10 @@ private:
     friend bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t samples);
     friend struct NodeGraphTestAccess;  // lets tests build states editing refuses
 
+    // Recomputes the processing order and the delays that align every path
+    // (graph/path_figures.h), and sizes the delay lines; after every change
+    // of cables, side-chains, latencies or the block size.
+    void planLocked();
     std::int32_t insertNodeLocked(std::int32_t position, GraphNode node);
     void chainLocked();
     // Every change that readers can see ends here, under the lock: the
@@ -275,6 +286,14 @@ private:
     std::int32_t blockSize_ = 512;
     std::atomic<std::uint8_t> reconfigure_{0};
     std::size_t bufferFrames_ = 0;  // length every work buffer has at least
+    // Delay compensation (planLocked): a tap per cable, in the cables' order,
+    // the cables they were planned for, the history of Audio Input, the
+    // scratch a delayed source is read into, and the figures of the plan.
+    std::vector<DelayTap> cableTaps_;
+    std::vector<Cable> plannedCables_;
+    DelayRing inputHistory_;
+    std::vector<float> tapLeft_, tapRight_;
+    PathFigures planFigures_;
     std::vector<std::int32_t> inDegree_;  // scratch of the order walk
     std::vector<std::int32_t> queue_;
     std::atomic<std::int32_t> nodeCount_{0};

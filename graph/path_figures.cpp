@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vst3host/hosted_instance.h"
+
 namespace zel {
 
 namespace {
@@ -36,10 +38,16 @@ std::vector<std::int32_t> cableOrder(std::size_t count, const std::vector<Cable>
 
 }  // namespace
 
-PathFigures pathFigures(const std::vector<NodeTiming>& nodes, const std::vector<Cable>& cables) {
+PathPlan planPaths(const std::vector<NodeTiming>& nodes, const std::vector<Cable>& cables,
+                   const std::vector<std::int32_t>& sideChains) {
     const std::size_t n = nodes.size();
+    PathPlan plan;
+    plan.cableDelay.assign(cables.size(), 0);
+    plan.sideDelay.assign(n, 0);
     const std::vector<std::int32_t> order = cableOrder(n, cables);
-    if (order.size() < n) return {};
+    if (order.size() < n) return plan;  // a loop renders silence
+    std::vector<std::size_t> position(n, 0);
+    for (std::size_t p = 0; p < order.size(); ++p) position[static_cast<std::size_t>(order[p])] = p;
 
     // For every node: the latest its input arrives from Audio Input (-1 when
     // no path reaches it), and the longest ringing of any path that ends at
@@ -57,26 +65,48 @@ PathFigures pathFigures(const std::vector<NodeTiming>& nodes, const std::vector<
     auto validSource = [n](std::int32_t from) {
         return from == kAudioInput || (from >= 0 && static_cast<std::size_t>(from) < n);
     };
+    // The delay that brings a source leaving at `from` to `target` (0 when
+    // either is not timed by Audio Input).
+    auto delayTo = [](std::int64_t target, std::int64_t from) -> std::uint32_t {
+        if (target < 0 || from < 0) return 0;
+        return static_cast<std::uint32_t>(std::min<std::int64_t>(target - from, kMaxAlignDelay));
+    };
     for (const std::int32_t node : order) {
         const auto i = static_cast<std::size_t>(node);
+        for (const Cable& c : cables)
+            if (c.to == node && validSource(c.from)) arrival[i] = std::max(arrival[i], leaving(c.from));
+        std::int32_t side = i < sideChains.size() ? sideChains[i] : kNoSideChain;
+        if (side >= 0 && (static_cast<std::size_t>(side) >= n || position[static_cast<std::size_t>(side)] > position[i]))
+            side = kNoSideChain;  // missing, or runs later: it reads silence
+        if (side != kNoSideChain && validSource(side)) {
+            arrival[i] = std::max(arrival[i], leaving(side));
+            plan.sideDelay[i] = delayTo(arrival[i], leaving(side));
+        }
         std::uint32_t fed = 0;
-        for (const Cable& c : cables) {
+        for (std::size_t k = 0; k < cables.size(); ++k) {
+            const Cable& c = cables[k];
             if (c.to != node || !validSource(c.from)) continue;
-            arrival[i] = std::max(arrival[i], leaving(c.from));
-            fed = std::max(fed, ringingFrom(c.from));
+            plan.cableDelay[k] = delayTo(arrival[i], leaving(c.from));
+            fed = std::max(fed, addTail(ringingFrom(c.from), plan.cableDelay[k]));
         }
         ringing[i] = addTail(fed, addTail(nodes[i].latency, nodes[i].tail));
     }
 
-    PathFigures figures;
     std::int64_t latest = -1;
-    for (const Cable& c : cables) {
+    for (const Cable& c : cables)
+        if (c.to == kAudioOutput && validSource(c.from)) latest = std::max(latest, leaving(c.from));
+    for (std::size_t k = 0; k < cables.size(); ++k) {
+        const Cable& c = cables[k];
         if (c.to != kAudioOutput || !validSource(c.from)) continue;
-        latest = std::max(latest, leaving(c.from));
-        figures.tail = std::max(figures.tail, ringingFrom(c.from));
+        plan.cableDelay[k] = delayTo(latest, leaving(c.from));
+        plan.figures.tail = std::max(plan.figures.tail, addTail(ringingFrom(c.from), plan.cableDelay[k]));
     }
-    figures.latency = latest < 0 ? 0 : saturated(static_cast<std::uint64_t>(latest));
-    return figures;
+    plan.figures.latency = latest < 0 ? 0 : saturated(static_cast<std::uint64_t>(latest));
+    return plan;
+}
+
+PathFigures pathFigures(const std::vector<NodeTiming>& nodes, const std::vector<Cable>& cables) {
+    return planPaths(nodes, cables, {}).figures;
 }
 
 PathFigures inSeries(const PathFigures& first, const PathFigures& second) {

@@ -159,6 +159,12 @@ struct BlockPlan {
     float* right;         // null for a one-channel caller
     StereoRef input;      // Audio Input as on entry (right side = left side for one channel)
     std::int32_t inPlace; // node working in the caller's buffers, or -1
+    // Delay compensation: a tap per cable (fewer when the cables changed
+    // without a plan: the rest read at once), Audio Input's history, and the
+    // scratch a delayed source is read into.
+    std::vector<DelayTap>& taps;
+    DelayRing& inputHistory;
+    StereoRef scratch;
 
     bool validSource(std::int32_t from) const { return from == kAudioInput || (from >= 0 && from < n); }
 
@@ -170,6 +176,28 @@ struct BlockPlan {
     }
 
     bool aliasesCaller(std::int32_t index) const { return index == kAudioInput || index == inPlace; }
+
+    DelayRing& historyOf(std::int32_t index) const {
+        return index == kAudioInput ? inputHistory : nodes[static_cast<std::size_t>(index)].history;
+    }
+
+    bool delayed(std::size_t cable) const { return cable < taps.size() && taps[cable].active(); }
+
+    // What cable `k` from `from` carries this block: the source's buffers, or
+    // its history read late into `into`.
+    StereoRef carried(std::size_t k, std::int32_t from, StereoRef into, std::size_t frames) const {
+        if (!delayed(k)) return buffersOf(from);
+        historyOf(from).read(taps[k], into.left, into.right, frames);
+        return into;
+    }
+
+    // A source's output is final: kept for whoever reads it late.
+    void record(std::int32_t index, std::size_t frames) const {
+        DelayRing& history = historyOf(index);
+        if (!history.inUse()) return;
+        const StereoRef at = buffersOf(index);
+        history.write(at.left, at.right, frames);
+    }
 };
 
 std::int32_t findInPlaceNode(const std::vector<Cable>& cables, const std::vector<GraphNode>& nodes, float* left,
@@ -226,20 +254,35 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
     ensureFrames(graph.outRight_, frames);
     if (frames > graph.bufferFrames_) graph.bufferFrames_ = frames;
 
+    ensureFrames(graph.tapLeft_, frames);
+    ensureFrames(graph.tapRight_, frames);
+
     // Audio Input as on entry; without a right channel its right side is the left.
-    const BlockPlan plan{nodes, n, left, right, StereoRef{left, right != nullptr ? right : left},
-                         findInPlaceNode(cables, nodes, left, right)};
+    const BlockPlan plan{nodes,
+                         n,
+                         left,
+                         right,
+                         StereoRef{left, right != nullptr ? right : left},
+                         findInPlaceNode(cables, nodes, left, right),
+                         graph.cableTaps_,
+                         graph.inputHistory_,
+                         StereoRef{graph.tapLeft_.data(), graph.tapRight_.data()}};
+    plan.record(kAudioInput, frames);
 
     // The source of Audio Output when exactly one cable reaches it: a hosted
     // node feeding it has its output peak taken while its audio is copied out.
     std::int32_t outputCables = 0;
     std::int32_t soleOutput = kNoSideChain;
-    for (const Cable& c : cables) {
+    std::size_t soleCable = 0;
+    for (std::size_t k = 0; k < cables.size(); ++k) {
+        const Cable& c = cables[k];
         if (c.to != kAudioOutput || !plan.validSource(c.from)) continue;
         ++outputCables;
         soleOutput = c.from;
+        soleCable = k;
     }
-    const std::int32_t deferPeakOf = (outputCables == 1 && soleOutput >= 0 && right != nullptr) ? soleOutput : -1;
+    const std::int32_t deferPeakOf =
+        (outputCables == 1 && soleOutput >= 0 && right != nullptr && !plan.delayed(soleCable)) ? soleOutput : -1;
     bool peakDeferred = false;
 
     bool applied = false;
@@ -270,9 +313,10 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
             }
         } else {
             std::int32_t seen = 0;
-            for (const Cable& c : cables) {
+            for (std::size_t k = 0; k < cables.size(); ++k) {
+                const Cable& c = cables[k];
                 if (c.to != h || !plan.validSource(c.from)) continue;
-                const StereoRef source = plan.buffersOf(c.from);
+                const StereoRef source = plan.carried(k, c.from, plan.scratch, frames);
                 const bool first = seen == 0;
                 const bool last = ++seen == inputs;
                 if (last && builtin) {
@@ -306,16 +350,34 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
         if (builtin) {
             meters.outputPeak.store(outPeak, std::memory_order_relaxed);
             applied = true;
+            plan.record(h, frames);
             continue;
         }
+        // A latent plug-in keeps its input's recent past, so that it can pass
+        // its input as late as it would process it.
+        if (node.passLine.inUse()) node.passLine.write(work.left, work.right, frames);
         if (node.bypass || !node.instance || node.failed || node.restarting) {
-            meters.outputPeak.store(inPeak, std::memory_order_relaxed);  // passes its input unchanged
+            if (node.passTap.active()) {  // passes its input, as late as the plug-in
+                node.passLine.read(node.passTap, work.left, work.right, frames);
+                meters.outputPeak.store(peakOf(work.right, frames, peakOf(work.left, frames, 0.0f)),
+                                        std::memory_order_relaxed);
+            } else {
+                meters.outputPeak.store(inPeak, std::memory_order_relaxed);  // passes its input unchanged
+            }
+            plan.record(h, frames);
             continue;
         }
 
         const float* sideLeft = nullptr;
         const float* sideRight = nullptr;
-        if (node.sideChain == kAudioInput) {
+        if (node.sideTap.active() && (node.sideChain == kAudioInput || (node.sideChain >= 0 && node.sideChain < n))) {
+            // Read late, to meet the main input in time.
+            ensureFrames(node.sideLeft, frames);
+            ensureFrames(node.sideRight, frames);
+            plan.historyOf(node.sideChain).read(node.sideTap, node.sideLeft.data(), node.sideRight.data(), frames);
+            sideLeft = node.sideLeft.data();
+            sideRight = node.sideRight.data();
+        } else if (node.sideChain == kAudioInput) {
             sideLeft = plan.input.left;
             sideRight = plan.input.right;
         } else if (node.sideChain >= 0 && node.sideChain < n) {
@@ -342,6 +404,7 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
         else
             meters.outputPeak.store(peakOf(work.right, frames, peakOf(work.left, frames, 0.0f)),
                                     std::memory_order_relaxed);
+        plan.record(h, frames);
     }
 
     // Audio Output.
@@ -349,7 +412,7 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
         clear(left, frames);
         if (right != nullptr) clear(right, frames);
     } else if (outputCables == 1) {
-        const StereoRef source = plan.buffersOf(soleOutput);
+        const StereoRef source = plan.carried(soleCable, soleOutput, plan.scratch, frames);
         if (peakDeferred) {
             const float peak = sumInto<false, true>(left, source.left, frames, 0.0f);
             nodes[static_cast<std::size_t>(soleOutput)].meters->outputPeak.store(
@@ -360,26 +423,26 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
         }
     } else {
         // Summed straight into the caller's buffers unless one of the sources
-        // lives there; then through the accumulators.
-        bool throughAccumulators = false;
+        // lives there or the caller passed one buffer as both; then through
+        // the accumulators.
+        bool throughAccumulators = right == left;
         for (const Cable& c : cables)
             if (c.to == kAudioOutput && plan.aliasesCaller(c.from)) throughAccumulators = true;
         float* outLeft = throughAccumulators ? graph.outLeft_.data() : left;
         float* outRight = throughAccumulators ? graph.outRight_.data() : right;
-        // Channel by channel: a caller may pass one buffer as both.
-        for (int channel = 0; channel < (right != nullptr ? 2 : 1); ++channel) {
-            float* out = channel == 0 ? outLeft : outRight;
-            bool first = true;
-            for (const Cable& c : cables) {
-                if (c.to != kAudioOutput || !plan.validSource(c.from)) continue;
-                const StereoRef source = plan.buffersOf(c.from);
-                const float* in = channel == 0 ? source.left : source.right;
-                if (first)
-                    sumInto<false, false>(out, in, frames, 0.0f);
-                else
-                    sumInto<true, false>(out, in, frames, 0.0f);
-                first = false;
+        bool first = true;
+        for (std::size_t k = 0; k < cables.size(); ++k) {
+            const Cable& c = cables[k];
+            if (c.to != kAudioOutput || !plan.validSource(c.from)) continue;
+            const StereoRef source = plan.carried(k, c.from, plan.scratch, frames);
+            if (first) {
+                sumInto<false, false>(outLeft, source.left, frames, 0.0f);
+                if (right != nullptr) sumInto<false, false>(outRight, source.right, frames, 0.0f);
+            } else {
+                sumInto<true, false>(outLeft, source.left, frames, 0.0f);
+                if (right != nullptr) sumInto<true, false>(outRight, source.right, frames, 0.0f);
             }
+            first = false;
         }
         if (throughAccumulators) {
             std::memcpy(left, outLeft, frames * sizeof(float));

@@ -122,7 +122,61 @@ void Mixer::changedLocked() {
         lane.silent.store(c.mute || (anySolo && !c.solo), std::memory_order_release);
     }
     nonDefault_.store(count, std::memory_order_release);
+    planDelaysLocked();
     generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint32_t Mixer::latencyLocked(std::int32_t k) const {
+    const MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+    if (!c.instance || c.failed || c.latency <= 0) return 0;
+    return std::min(static_cast<std::uint32_t>(c.latency), kMaxAlignDelay);
+}
+
+void Mixer::planDelaysLocked() {
+    std::uint32_t slowest = 0;
+    for (std::int32_t k = 0; k < kMixerChannels; ++k) slowest = std::max(slowest, latencyLocked(k));
+    const std::size_t frames = static_cast<std::size_t>(blockSize_);
+    for (std::int32_t k = 0; k < kMixerChannels; ++k) {
+        ChannelLane& lane = lanes_[static_cast<std::size_t>(k)];
+        const std::uint32_t own = latencyLocked(k);
+        if (lane.passTap.delay == own && lane.alignTap.delay == slowest - own &&
+            lane.passLine.longestDelay() == lane.passTap.longest() && lane.alignLine.longestDelay() == lane.alignTap.longest())
+            continue;  // nothing to change: no wait for the lane
+        std::lock_guard<std::mutex> laneGuard(lane.lock);
+        if (lane.passLine.inUse())
+            lane.passTap.retarget(own);  // fades from the history it has
+        else
+            lane.passTap = DelayTap{own};  // no history yet to fade from
+        lane.passLine.plan(lane.passTap.longest(), frames);
+        if (lane.alignLine.inUse())
+            lane.alignTap.retarget(slowest - own);
+        else
+            lane.alignTap = DelayTap{slowest - own};
+        lane.alignLine.plan(lane.alignTap.longest(), frames);
+    }
+}
+
+PathFigures Mixer::sumFigures() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::uint32_t slowest = 0;
+    for (std::int32_t k = 0; k < kMixerChannels; ++k) slowest = std::max(slowest, latencyLocked(k));
+    PathFigures figures{slowest, slowest};
+    for (std::int32_t k = 0; k < kMixerChannels; ++k) {
+        const MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+        if (!c.instance || c.failed) continue;
+        // Every strip leaves as late as the slowest; its plug-in rings on from there.
+        figures = inParallel(figures, inSeries(PathFigures{slowest, slowest}, PathFigures{0, c.instance->tail}));
+    }
+    return figures;
+}
+
+PathFigures Mixer::stripFigures(std::int32_t k) {
+    if (!validChannel(k)) return {};
+    std::lock_guard<std::mutex> guard(lock_);
+    const MixerChannel& c = channels_[static_cast<std::size_t>(k)];
+    if (!c.instance || c.failed) return {};
+    const std::uint32_t latency = latencyLocked(k);
+    return inSeries(PathFigures{latency, latency}, PathFigures{0, c.instance->tail});
 }
 
 void Mixer::publishLaneInstanceLocked(std::int32_t k) {
@@ -161,6 +215,7 @@ void Mixer::prepareMixer(double sampleRate, std::int32_t blockSize) {
     if (rate == sampleRate_ && block == blockSize_) return;
     sampleRate_ = rate;
     blockSize_ = block;
+    planDelaysLocked();
     for (const MixerChannel& c : channels_) {
         if (!c.path.empty() || c.instance) reload_.store(true, std::memory_order_release);
     }
@@ -309,6 +364,7 @@ bool Mixer::reloadMixerPlugins() {
             c.paramCount = paramCount;
             c.latency = c.instance ? c.instance->latency : 0;
             publishLaneInstanceLocked(request.channel);
+            planDelaysLocked();
             generation_.fetch_add(1, std::memory_order_acq_rel);
         }
     }
@@ -347,9 +403,14 @@ bool Mixer::runStrip(ChannelLane& lane, const float* inL, const float* inR, std:
     }
     std::memcpy(right, inR != nullptr ? inR : left, n * sizeof(float));
     lane.inPeak.store(peakOf(left, right, n), std::memory_order_relaxed);
+    // A latent plug-in's strip keeps its input's recent past, so that it can
+    // pass its input as late as the plug-in would process it.
+    if (lane.passLine.inUse()) lane.passLine.write(left, right, n);
     if (!lane.bypass.load(std::memory_order_relaxed) && lane.instance != nullptr) {
         if (!vst3host::processInstance(*lane.instance, left, right, frames))
             lane.failures.fetch_add(1, std::memory_order_relaxed);
+    } else if (lane.passTap.active()) {
+        lane.passLine.read(lane.passTap, left, right, n);
     }
     if (lane.silent.load(std::memory_order_acquire)) {
         lane.outPeak.store(0.0f, std::memory_order_relaxed);
@@ -448,9 +509,18 @@ bool Mixer::processMixerSum(const float* const* inputsL, const float* const* inp
         std::lock_guard<std::mutex> guard(lane.lock, std::adopt_lock);
         const bool audible = runStrip(lane, inL, inR, frames);
         stampBlock(lane, now);
-        if (!audible) continue;
-        const float* left = lane.left.data();
-        const float* right = lane.right.data();
+        float* left = lane.left.data();
+        float* right = lane.right.data();
+        if (lane.alignLine.inUse()) {  // late enough to meet the slowest channel
+            if (!audible) {
+                std::memset(left, 0, n * sizeof(float));
+                std::memset(right, 0, n * sizeof(float));
+            }
+            lane.alignLine.write(left, right, n);
+            if (lane.alignTap.active()) lane.alignLine.read(lane.alignTap, left, right, n);
+        } else if (!audible) {
+            continue;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             sumL_[i] += left[i];
             sumR_[i] += right[i];
@@ -559,7 +629,14 @@ bool Mixer::serviceChannelRestart(std::int32_t k, const NodeGraph::RestartServic
         generation_.fetch_add(1, std::memory_order_acq_rel);
     }
     publishLaneInstanceLocked(k);
+    if (acted != 0) planDelaysLocked();  // the sum re-aligns to the new latency
     return acted != 0;
+}
+
+std::int32_t Mixer::forwardChannelOutputChanges(std::int32_t k, const NodeGraph::RestartService& forward) {
+    const InstanceRef instance = shareChannelInstance(k);
+    if (!instance || !instance->outputChanges.waiting()) return 0;
+    return forward(*instance);
 }
 
 void Mixer::applyRackChannels(Rack& rack) {

@@ -75,6 +75,15 @@ struct ChannelLane {
     std::atomic<std::int32_t> failures{0};
     std::atomic<std::uint64_t> blocks{0};  // blocks run through the strip
     std::atomic<std::int64_t> lastBlockNs{0};
+    // Delay compensation, planned under the mixer lock and `lock`
+    // (Mixer::planDelaysLocked): the strip's input history, so that a strip
+    // whose latent plug-in is bypassed or restarting passes its input as late
+    // as the plug-in would; and the strip's output history, read late by the
+    // summing instance so that every channel meets the slowest one.
+    DelayRing passLine;
+    DelayTap passTap;
+    DelayRing alignLine;
+    DelayTap alignTap;
 };
 
 struct ChannelSnapshot {
@@ -173,6 +182,16 @@ public:
     // parameter count read again; a reload that left no plug-in marks the
     // channel failed. True when the channel changed.
     bool serviceChannelRestart(std::int32_t channel, const NodeGraph::RestartService& service);
+    // Hands the output parameter changes of the channel's plug-in to its
+    // controller through `forward`, without any lock (NodeGraph::forwardOutputChanges).
+    std::int32_t forwardChannelOutputChanges(std::int32_t channel, const NodeGraph::RestartService& forward);
+    // What a host is told (graph/path_figures.h). The sum of the eight strips:
+    // the largest channel plug-in latency, which every other channel is
+    // delayed to meet, and the longest ringing with those delays. One strip
+    // on its own: its plug-in's latency and ringing. A bypassed plug-in keeps
+    // its latency (the strip passes its input as late); a failed one has none.
+    PathFigures sumFigures();
+    PathFigures stripFigures(std::int32_t channel);
     // Restores the channels of a saved rack unless the mixer already holds a
     // plug-in or the rack names none. Resolves missing class ids into `rack`.
     void applyRackChannels(Rack& rack);
@@ -189,7 +208,12 @@ public:
     void setSnapshotClock(Clock clock) { clock_ = clock; }
 
 private:
-    void changedLocked();  // recount + generation + settings to the lanes
+    void changedLocked();  // recount + generation + settings to the lanes + delays
+    // The channel plug-ins' latencies to the lanes: each strip's own delay for
+    // passing its input, and the delay that aligns it in the sum (waits for
+    // each lane at most one strip's block; allocates only when a delay grows).
+    void planDelaysLocked();
+    std::uint32_t latencyLocked(std::int32_t channel) const;
     void copySnapshotLocked(std::int64_t now);
     // Points channel k's lane at the plug-in its strip should run now
     // (waits for the lane at most one strip's block).

@@ -17,6 +17,14 @@ std::int32_t serviceOnOwnThread(vst3host::HostedInstance& instance) {
     return acted;
 }
 
+std::int32_t forwardOnOwnThread(vst3host::HostedInstance& instance) {
+    std::int32_t forwarded = 0;
+    vst3host::runOnInstanceThread(
+        instance, [&](vst3host::HostedInstance& own) { forwarded = vst3host::forwardOutputChanges(own); },
+        kRestartCallTimeoutMs);
+    return forwarded;
+}
+
 // The channels whose strips this instance runs: all eight when it sums the
 // mixer, its own when it is a channel instance, none otherwise.
 template <class Action>
@@ -30,30 +38,28 @@ void forProcessedChannels(InstanceContext& context, Action action) {
     }
 }
 
-// A channel strip's figures: its plug-in's latency, and that latency plus
-// its tail as the strip's ringing; nothing while bypassed or failed.
-PathFigures channelFigures(Mixer& mixer, std::int32_t channel) {
-    ChannelSnapshot snapshot;
-    if (!mixer.channelSnapshot(channel, snapshot) || snapshot.bypass || snapshot.failed) return {};
-    PathFigures own;
-    mixer.withChannelInstance(channel, [&](vst3host::HostedInstance& instance) {
-        const auto latency = static_cast<std::uint32_t>(instance.latency > 0 ? instance.latency : 0);
-        own = inSeries(PathFigures{latency, latency}, PathFigures{0, instance.tail});
-    });
-    return own;
-}
-
 }  // namespace
 
 PathFigures instanceFigures(InstanceContext& context) {
     PathFigures strips;
-    forProcessedChannels(context, [&](std::int32_t k) { strips = inParallel(strips, channelFigures(*context.mixer, k)); });
+    if (context.mixer != nullptr) {
+        const std::int32_t role = context.mixerRole.load(std::memory_order_relaxed);
+        if (role == kRoleSumming)
+            strips = context.mixer->sumFigures();
+        else if (role == kRoleChannel)
+            strips = context.mixer->stripFigures(context.channel.load(std::memory_order_relaxed));
+    }
     return inSeries(strips, context.graph.hostFigures());
 }
 
 void serviceHostedRestarts(InstanceContext& context) {
+    // Output changes first: a controller may answer one with a restart request.
+    context.graph.forwardOutputChanges(&forwardOnOwnThread);
     context.graph.serviceRestarts(&serviceOnOwnThread);
-    forProcessedChannels(context, [&](std::int32_t k) { context.mixer->serviceChannelRestart(k, &serviceOnOwnThread); });
+    forProcessedChannels(context, [&](std::int32_t k) {
+        context.mixer->forwardChannelOutputChanges(k, &forwardOnOwnThread);
+        context.mixer->serviceChannelRestart(k, &serviceOnOwnThread);
+    });
 }
 
 }  // namespace zel

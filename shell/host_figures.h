@@ -15,9 +15,11 @@ struct InstanceContext;
 // in parallel (summing instance).
 PathFigures instanceFigures(InstanceContext& context);
 
-// Acts on the restart requests of the graph's plug-ins and of the mixer
-// channel plug-ins this instance runs, each on the plug-in's own thread while
-// the graph's or mixer's lock keeps the audio thread away from it.
+// Hands the output parameter changes of the graph's plug-ins and of the
+// mixer channel plug-ins this instance runs to their controllers, then acts on
+// their restart requests (a new latency re-aligns the paths), each on the
+// plug-in's own thread while the graph's or mixer's lock keeps the audio
+// thread away from it.
 void serviceHostedRestarts(InstanceContext& context);
 
 }  // namespace zel

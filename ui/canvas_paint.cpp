@@ -274,6 +274,7 @@ void AnalyzerView::paintBand(HDC dc, const CanvasBand& band) {
                 std::snprintf(text, sizeof text, uiText("node_level_fmt"), summary.parameterCount,
                               levelDb(summary.inputPeak), levelDb(summary.outputPeak));
                 second = text;
+                if (summary.latency > 0) second += format("node_latency_fmt", summary.latency);
             }
         } else {
             second = format("ch_label_fmt", band.track + 1);

@@ -88,6 +88,7 @@ constexpr UiStringRow kRows[] = {
     {"ch_out_fmt", "CH %d OUT", "通道 %d 输出"},
     {"stereo", "stereo", "立体声"},
     {"node_level_fmt", "%d params   IN %.0f   OUT %.0f dB", "%d 参数   入 %.0f   出 %.0f dB"},
+    {"node_latency_fmt", "   %d smp", "   延迟 %d"},
     {"canvas_drag_to_connect", "Drag to connect", "拖到端口连接"},
     {"canvas_release_create", "Release: create cable", "松开：建立连线"},
     {"canvas_cable_deleted", "Cable deleted", "连线已删除"},

@@ -397,6 +397,36 @@ std::int32_t serviceRestart(HostedInstance& in) {
     return acted;
 }
 
+namespace {
+
+// Audio thread: the last value of each output change of the block just
+// processed, queued for the controller.
+void queueOutputChanges(HostedInstance& in) {
+    const vst3::int32 count = in.outChanges->getParameterCount();
+    for (vst3::int32 i = 0; i < count; ++i) {
+        vst3::IParamValueQueue* queue = in.outChanges->getParameterData(i);
+        const vst3::int32 points = queue != nullptr ? queue->getPointCount() : 0;
+        vst3::int32 offset = 0;
+        vst3::ParamValue value = 0.0;
+        if (points > 0 && queue->getPoint(points - 1, &offset, &value) == vst3::kResultOk)
+            in.outputChanges.push(queue->getParameterId(), value);
+    }
+}
+
+}  // namespace
+
+std::int32_t forwardOutputChanges(HostedInstance& in) {
+    std::lock_guard<std::mutex> guard(in.outputDrain);
+    std::int32_t forwarded = 0;
+    OutputChange change;
+    while (in.outputChanges.pop(change)) {
+        if (in.controller == nullptr) continue;
+        in.controller->setParamNormalized(change.id, change.value);
+        ++forwarded;
+    }
+    return forwarded;
+}
+
 void setSideInput(HostedInstance& in, std::int32_t bus, const float* left, const float* right) {
     if (bus < 1 || bus >= kMaxProcessBuses) return;
     in.sideInputs[static_cast<size_t>(bus)] = SideInput{left, right};
@@ -487,6 +517,7 @@ bool processInstance(HostedInstance& in, float* left, float* right, std::int32_t
             in.lock.unlock();
         }
         if (in.processor->process(&data) != vst3::kResultOk) return false;
+        queueOutputChanges(in);
         if (in.mainInputMono && right != nullptr)
             std::memcpy(right + done, left + done, static_cast<size_t>(n) * sizeof(float));
         done += n;

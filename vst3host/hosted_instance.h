@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "vst3host/output_queue.h"
+
 namespace vst3 {
 class IComponent;
 class IAudioProcessor;
@@ -79,6 +81,11 @@ struct HostedInstance {
     InstanceHandler* handler = nullptr;
     ParamChanges* changes = nullptr;     // made at the first processing call (the load's probe block)
     ParamChanges* outChanges = nullptr;  // the plug-in's output changes of a block; made with `changes`
+    // The last value of each output change of a block, queued by the audio
+    // thread for the controller (forwardOutputChanges); `outputDrain`
+    // serialises the readers and is never taken on the audio thread.
+    OutputQueue outputChanges;
+    std::mutex outputDrain;
 
     std::mutex lock;  // guards pending only; the audio thread never waits for it
     std::array<PendingChange, kMaxPendingChanges> pending{};
@@ -132,6 +139,14 @@ void setSideInput(HostedInstance& instance, std::int32_t bus, const float* left,
 // lives on (runOnInstanceThread) while its owner's lock keeps the audio
 // thread out of processInstance. Returns the flags it acted on.
 std::int32_t serviceRestart(HostedInstance& instance);
+
+// Hands the output parameter changes the plug-in reported while processing to
+// its edit controller (setParamNormalized, the last value of each), as a DAW
+// does; a controller may answer with a restart request (a plug-in framework
+// may report a new latency that way). Call it on the plug-in's own thread
+// (runOnInstanceThread), never on the audio thread. Returns how many changes
+// it handed on.
+std::int32_t forwardOutputChanges(HostedInstance& instance);
 
 // Runs `job` with the instance on the thread the plug-in lives on: at once
 // when it has no instance thread or the caller is that thread; otherwise the

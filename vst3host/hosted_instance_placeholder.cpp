@@ -30,6 +30,13 @@ std::int32_t serviceRestart(HostedInstance& instance) {
 
 bool processInstance(HostedInstance&, float*, float*, std::int32_t) { return false; }
 
+std::int32_t forwardOutputChanges(HostedInstance& instance) {
+    OutputChange change;
+    while (instance.outputChanges.pop(change)) {
+    }
+    return 0;
+}
+
 void setSideInput(HostedInstance&, std::int32_t, const float*, const float*) {}
 
 std::int32_t parameterCount(HostedInstance&) { return 0; }

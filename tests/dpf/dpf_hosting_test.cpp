@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -496,6 +497,55 @@ TEST_F(DpfHosting, ALatencyChangeReachesTheHostTheFrameworksWay) {
         ASSERT_EQ(at480.samples[1][i], in.samples[1][i - 480]) << i;
         if (i >= 1000) ASSERT_EQ(at1000.samples[1][i], in.samples[1][i - 1000]) << i;
     }
+}
+
+// In the graph, beside a dry cable: the sum is twice the input, exactly as
+// late as the plug-in reports. A new latency set while playing comes back as
+// the framework's output change, which the graph hands to the controller; the
+// controller's restart request re-aligns the dry path, and the sum is exact
+// again once the fade and the plug-in's own refill are over.
+TEST_F(DpfHosting, ADryCableStaysInTimeWithTheLatencyTheFrameworkReports) {
+    OneNodeGraph g("DpfLatency");
+    ASSERT_TRUE(g.graph.addCable(zel::kAudioInput, zel::kAudioOutput));
+    EXPECT_EQ(g.graph.hostFigures().latency, 1000u);
+    const zel::WavData in = noise();
+    long long played = 0;
+    // Renders the noise again and again; from `exactFrom` on each output
+    // sample must be twice the input `late` samples before.
+    auto play = [&](int blocks, long long exactFrom, long long late) {
+        for (int b = 0; b < blocks; ++b) {
+            std::vector<float> left(kBlock), right(kBlock);
+            auto at = [&](int channel, long long t) {
+                return t < 0 ? 0.0f : in.samples[static_cast<size_t>(channel)][static_cast<size_t>(t % kFrames)];
+            };
+            for (int i = 0; i < kBlock; ++i) {
+                left[static_cast<size_t>(i)] = at(0, played + i);
+                right[static_cast<size_t>(i)] = at(1, played + i);
+            }
+            ASSERT_TRUE(zel::renderGraph(g.graph, left.data(), right.data(), kBlock));
+            for (int i = 0; i < kBlock; ++i) {
+                const long long t = played + i;
+                if (t < exactFrom) continue;
+                ASSERT_EQ(left[static_cast<size_t>(i)], 2.0f * at(0, t - late)) << "late " << late << " at " << t;
+                ASSERT_EQ(right[static_cast<size_t>(i)], 2.0f * at(1, t - late)) << "late " << late << " at " << t;
+            }
+            played += kBlock;
+        }
+    };
+    play(20, 0, 1000);
+
+    ASSERT_TRUE(g.graph.setParam(0, 1, 300.0 / 48000.0));  // the plug-in's own latency parameter
+    play(2, played + 2 * kBlock, 300);  // the framework reports it while processing
+    const auto forward = [](vst3host::HostedInstance& in) { return vst3host::forwardOutputChanges(in); };
+    const auto service = [](vst3host::HostedInstance& in) { return vst3host::serviceRestart(in); };
+    EXPECT_GE(g.graph.forwardOutputChanges(forward), 1);
+    ASSERT_TRUE(g.graph.serviceRestarts(service));
+    EXPECT_EQ(g.graph.hostFigures().latency, 300u);
+    zel::NodeSummary summary;
+    g.graph.refreshSnapshotNow();
+    ASSERT_TRUE(g.graph.getNodeSummary(0, summary));
+    EXPECT_EQ(summary.latency, 300);
+    play(20, played + std::max<long long>(300, zel::kAlignFadeFrames), 300);
 }
 
 }  // namespace

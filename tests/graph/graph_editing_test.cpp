@@ -192,7 +192,7 @@ TEST_F(GraphEditing, PluginNodesLoadOrStayAsFailedNodes) {
     ASSERT_TRUE(g.getNodeSummary(1, bad));
     EXPECT_EQ(ok.failed, 0);
     EXPECT_EQ(ok.parameterCount, 2);
-    EXPECT_EQ(ok.latency, 64);
+    EXPECT_EQ(ok.latency, 0);
     EXPECT_EQ(ok.classId[2], 3);
     EXPECT_EQ(ok.kind, zel::kPluginNode);
     EXPECT_EQ(bad.failed, 1);

@@ -70,24 +70,28 @@ protected:
     void SetUp() override { fakehost::reset(); }
 };
 
-// "fake:sum" loads with latency 64; an unknown path fails to load.
-TEST_F(GraphFigures, BypassedAndFailedNodesPassTheirInput) {
+// "fake:delay" loads with latency 1000, "fake:late" with 512; an unknown
+// path fails to load. A bypassed plug-in keeps its latency (its input is
+// passed as late), a failed one has none.
+TEST_F(GraphFigures, BypassedPluginsKeepTheirLatencyFailedOnesHaveNone) {
     zel::NodeGraph g;
-    g.insertPlugin(-1, "fake:sum", "A", "Acme", vst3host::ClassId{});
-    g.insertPlugin(-1, "fake:sum", "B", "Acme", vst3host::ClassId{});
+    g.insertPlugin(-1, "fake:delay", "A", "Acme", vst3host::ClassId{});
+    g.insertPlugin(-1, "fake:late", "B", "Acme", vst3host::ClassId{});
     g.insertPlugin(-1, "fake:missing", "C", "Acme", vst3host::ClassId{});
     g.insertBuiltin(-1, zel::kGainNode);
     g.chainNodes();
-    EXPECT_EQ(g.hostFigures(), (PathFigures{128, 128}));
+    EXPECT_EQ(g.hostFigures(), (PathFigures{1512, 1512}));
     g.setBypass(0, true);
-    EXPECT_EQ(g.hostFigures(), (PathFigures{64, 64}));
+    EXPECT_EQ(g.hostFigures(), (PathFigures{1512, 1512}));
     g.setBypass(1, true);
-    EXPECT_EQ(g.hostFigures(), (PathFigures{0, 0}));
+    EXPECT_EQ(g.hostFigures(), (PathFigures{1512, 1512}));
+    g.removeNode(0);  // and its cables: nothing reaches the rest from the input
+    EXPECT_EQ(g.hostFigures(), (PathFigures{0, 512}));
 }
 
 TEST_F(GraphFigures, RestartRequestsAreServicedAndTakenIntoTheFigures) {
     zel::NodeGraph g;
-    g.insertPlugin(-1, "fake:sum", "A", "Acme", vst3host::ClassId{});
+    g.insertPlugin(-1, "fake:delay", "A", "Acme", vst3host::ClassId{});
     g.chainNodes();
     vst3host::HostedInstance* instance = g.getInstance(0);
     ASSERT_NE(instance, nullptr);

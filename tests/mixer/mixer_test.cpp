@@ -252,7 +252,7 @@ TEST(MixerPlugins, ChannelPluginProcessesItsChannelOnly) {
     EXPECT_EQ(s.name, "fake:half");  // an empty name shows the path
     EXPECT_TRUE(s.hasInstance);
     EXPECT_EQ(s.paramCount, 3);
-    EXPECT_EQ(s.latency, 16);
+    EXPECT_EQ(s.latency, 0);
     EXPECT_EQ(mixer.nonDefaultChannels(), 1);
 
     std::vector<float> a = constant(0.2f), b = constant(0.4f), outL(kFrames), outR(kFrames);
@@ -281,8 +281,8 @@ TEST(MixerPlugins, ChannelFollowsItsPluginAfterARestart) {
     };
     // The stand-in has no processor, like a plug-in whose reload failed.
     const Case cases[] = {{vst3::kLatencyChanged, 300, 3, false},
-                          {vst3::kParamTitlesChanged, 16, 3, false},
-                          {vst3::kReloadComponent, 16, 3, true}};
+                          {vst3::kParamTitlesChanged, 0, 3, false},
+                          {vst3::kReloadComponent, 0, 3, true}};
     LoaderScope loader;
     for (const Case& c : cases) {
         zel::Mixer mixer;
@@ -404,6 +404,42 @@ TEST(MixerPlugins, MutedChannelStaysSilentWhileTwoAudioThreadsRace) {
     EXPECT_EQ(sumWrong, 0);
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(snap(mixer, 0).outPeak, 0.0f);
+}
+
+// Channels whose plug-ins differ in latency meet in the sum: the channel with
+// the 512-sample plug-in and the one without latency, carrying the same
+// signal, sum to exactly twice the signal 512 samples late, and the summing
+// instance is told 512. Bypassing the latent plug-in keeps its delay.
+TEST(MixerPlugins, ChannelsAreDelayedToTheSlowestInTheSum) {
+    LoaderScope loader;
+    zel::Mixer mixer;
+    mixer.prepareMixer(48000.0, kFrames);
+    std::string error;
+    ASSERT_TRUE(mixer.loadChannelPlugin(0, "fake:late", "", "", nullptr, error)) << error;
+    ASSERT_TRUE(mixer.loadChannelPlugin(1, "fake:empty", "", "", nullptr, error)) << error;
+    EXPECT_EQ(mixer.sumFigures(), (zel::PathFigures{512, 512}));
+    EXPECT_EQ(mixer.stripFigures(0), (zel::PathFigures{512, 512}));
+    EXPECT_EQ(mixer.stripFigures(1), (zel::PathFigures{0, 0}));
+
+    auto x = [](long long t) { return t < 0 ? 0.0f : static_cast<float>(std::sin(0.01 * static_cast<double>(t))); };
+    long long time = 0;
+    auto play = [&](int blocks, const char* what) {
+        for (int b = 0; b < blocks; ++b) {
+            std::vector<float> in(kFrames), outL(kFrames), outR(kFrames);
+            for (int i = 0; i < kFrames; ++i) in[static_cast<std::size_t>(i)] = x(time + i);
+            const float* inputs[2] = {in.data(), in.data()};
+            ASSERT_TRUE(mixer.processMixerSum(inputs, inputs, 2, outL.data(), outR.data(), kFrames));
+            for (int i = 0; i < kFrames; ++i) {
+                ASSERT_EQ(outL[static_cast<std::size_t>(i)], 2.0f * x(time + i - 512)) << what << " at " << time + i;
+                ASSERT_EQ(outR[static_cast<std::size_t>(i)], 2.0f * x(time + i - 512)) << what << " at " << time + i;
+            }
+            time += kFrames;
+        }
+    };
+    play(20, "playing");
+    mixer.setChannelFlag(0, zel::ChannelFlag::Bypass, true);
+    EXPECT_EQ(mixer.sumFigures().latency, 512u);
+    play(20, "bypassed");
 }
 
 #endif

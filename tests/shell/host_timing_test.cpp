@@ -1,7 +1,7 @@
 // What the processor tells its host about timing, with real fixture plug-ins
 // in its graph and its mixer channel: the latency and tail it reports, and
 // the controller asking the host to restart (once per new figure) when a
-// hosted plug-in's latency changes while playing or a strip is bypassed.
+// hosted plug-in's latency changes while playing, and not when a strip is bypassed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -135,12 +135,13 @@ TEST(HostTiming, LatencyAndTailFollowTheGraphAndTheChannelAndTheHostIsAskedToRes
     EXPECT_EQ(left, 0);
     EXPECT_EQ(handler->restarts.size(), 1u);  // its latency stayed 100
 
-    // A bypassed strip adds nothing; the host is asked again.
+    // A bypassed strip keeps its delay (it passes its input as late), so the
+    // figures hold and the host is not asked again.
     context.mixer->setChannelFlag(1, zel::ChannelFlag::Bypass, true);
     context.mixer->refreshSnapshotNow();
     controller->onIdle();
-    EXPECT_EQ(handler->restarts.size(), 2u);
-    EXPECT_EQ(processor->getLatencySamples(), 300u);
+    EXPECT_EQ(handler->restarts.size(), 1u);
+    EXPECT_EQ(processor->getLatencySamples(), 400u);
 
     controller->setComponentHandler(nullptr);
     handler->release();

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "vst3/controller.h"
 #include "vst3host/hosted_instance.h"
 
 namespace fakehost {
@@ -20,7 +22,11 @@ enum class Law {
     Decibel,  // "%.2f dB" of twice the value
     Stepped,  // "mode N", N = value x steps
     Percent,  // "ID=NN%"
+    Samples,  // "N samples", N = value x kDelayRange
 };
+
+// The delay range of "fake:delay": its latency parameter's value times this.
+constexpr double kDelayRange = 48000.0;
 
 struct FakeParam {
     std::uint32_t id;
@@ -33,7 +39,7 @@ struct FakeParam {
     Law law;
 };
 
-enum class Processing { Gain, Pass, Sum, Garble, Refuse, Tap, Flaky, SlowGain };
+enum class Processing { Gain, Pass, Sum, Garble, Refuse, Tap, Flaky, SlowGain, Delay, Times };
 
 struct FakeModule {
     const char* path;
@@ -52,17 +58,23 @@ const FakeParam kHalfParams[] = {{0, "Gain", "dB", 0, 0.5, 0.25, 0, Law::Decibel
 const FakeParam kSumParams[] = {{100, "Threshold", "", 0, 0.5, 0.25, 1, Law::Percent},
                                 {101, "Ratio", "", 0, 0.5, 0.5, 1, Law::Percent}};
 
+const FakeParam kDelayParams[] = {{0, "Latency", "samples", 0, 1000.0 / kDelayRange, 1000.0 / kDelayRange, 0, Law::Samples}};
+const FakeParam kLateParams[] = {{0, "Latency", "samples", 0, 512.0 / kDelayRange, 512.0 / kDelayRange, 0, Law::Samples}};
+
 const FakeModule kModules[] = {
     {"fake:gain", Processing::Gain, kGainParams, 3, 0},
     {"fake:span", Processing::Gain, kGainParams, 3, 0},
-    {"fake:half", Processing::Gain, kHalfParams, 3, 16},
+    {"fake:half", Processing::Gain, kHalfParams, 3, 0},
     {"fake:empty", Processing::Pass, nullptr, 0, 0},
-    {"fake:sum", Processing::Sum, kSumParams, 2, 64},
-    {"fake:fails", Processing::Garble, kSumParams, 2, 64},
+    {"fake:sum", Processing::Sum, kSumParams, 2, 0},
+    {"fake:fails", Processing::Garble, kSumParams, 2, 0},
     {"fake:refuses", Processing::Refuse, nullptr, 0, 0},
     {"fake:tap", Processing::Tap, nullptr, 0, 0},
     {"fake:flaky", Processing::Flaky, nullptr, 0, 0},
     {"fake:slow", Processing::SlowGain, kHalfParams, 3, 0},
+    {"fake:delay", Processing::Delay, kDelayParams, 1, 1000},
+    {"fake:late", Processing::Delay, kLateParams, 1, 512},
+    {"fake:times", Processing::Times, nullptr, 0, 0},
 };
 
 struct FakeState {
@@ -71,7 +83,28 @@ struct FakeState {
     const float* sideLeft = nullptr;
     const float* sideRight = nullptr;
     int calls = 0;  // processing calls so far
+    // "fake:delay": its delay line, the latency it runs with, the one it asked
+    // for, and whether that request still has to be reported as an output change.
+    std::vector<float> line;
+    std::size_t written = 0;
+    std::uint32_t delay = 0;
+    std::uint32_t requested = 0;
+    bool reportRequest = false;
 };
+
+constexpr std::size_t kDelayLine = static_cast<std::size_t>(kDelayRange) + 1;
+
+// The delay of "fake:delay" over one block, both channels (right may be null).
+void runDelay(FakeState& s, float* left, float* right, std::int32_t frames) {
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const std::size_t read = (s.written + kDelayLine - s.delay) % kDelayLine;
+        s.line[s.written] = left[i];
+        s.line[kDelayLine + s.written] = right != nullptr ? right[i] : left[i];
+        left[i] = s.line[read];
+        if (right != nullptr) right[i] = s.line[kDelayLine + read];
+        s.written = (s.written + 1) % kDelayLine;
+    }
+}
 
 // Guards the states, the counters and the tap callback; never held while a
 // tap callback runs.
@@ -148,6 +181,9 @@ using fakehost::FakeState;
 using fakehost::Law;
 using fakehost::Processing;
 using fakehost::stateOf;
+using fakehost::runDelay;
+using fakehost::kDelayRange;
+using fakehost::kDelayLine;
 
 HostedInstance::~HostedInstance() { unloadInstance(*this); }
 
@@ -166,6 +202,10 @@ bool loadInstance(HostedInstance& instance, const std::string& path, const Class
     s.module = module;
     for (std::int32_t i = 0; i < module->paramCount; ++i) s.values[module->params[i].id] = module->params[i].startValue;
     instance.latency = module->latency;
+    if (module->processing == Processing::Delay) {
+        s.line.assign(2 * kDelayLine, 0.0f);
+        s.delay = s.requested = static_cast<std::uint32_t>(module->latency);
+    }
     ++fakehost::stats().loads;
     return true;
 }
@@ -191,6 +231,14 @@ bool processInstance(HostedInstance& instance, float* left, float* right, std::i
         if (processing == Processing::Gain || processing == Processing::SlowGain)
             factor = static_cast<float>(2.0 * s->values[0]);
         if (processing == Processing::Flaky && ++s->calls % 2 == 0) return false;
+        if (processing == Processing::Delay) {
+            if (s->reportRequest) {  // the new latency, reported as an output change
+                s->reportRequest = false;
+                instance.outputChanges.push(0, s->values[0]);
+            }
+            runDelay(*s, left, right, frames);
+            return true;
+        }
         sideLeft = s->sideLeft;
         sideRight = s->sideRight != nullptr ? s->sideRight : s->sideLeft;
         if (processing == Processing::Tap) tap = fakehost::tapCallback();
@@ -215,6 +263,14 @@ bool processInstance(HostedInstance& instance, float* left, float* right, std::i
                     if (right != nullptr) right[i] += sideRight[i];
                 }
             }
+            return true;
+        case Processing::Times:
+            for (std::int32_t i = 0; i < frames; ++i) {
+                left[i] *= sideLeft != nullptr ? sideLeft[i] : 0.0f;
+                if (right != nullptr) right[i] *= sideRight != nullptr ? sideRight[i] : 0.0f;
+            }
+            return true;
+        case Processing::Delay:  // run under the lock above
             return true;
         case Processing::Garble:
             for (std::int32_t i = 0; i < frames; ++i) {
@@ -268,7 +324,39 @@ bool setParameter(HostedInstance& instance, std::uint32_t id, double value) {
     FakeState* s = stateOf(instance);
     if (s == nullptr || fakehost::paramOf(s->module, id) == nullptr || std::isnan(value)) return false;
     s->values[id] = value < 0 ? 0 : value > 1 ? 1 : value;
+    if (s->module->processing == Processing::Delay) {
+        s->requested = static_cast<std::uint32_t>(std::lround(s->values[id] * kDelayRange));
+        s->reportRequest = true;
+    }
     return true;
+}
+
+std::int32_t forwardOutputChanges(HostedInstance& instance) {
+    std::lock_guard<std::mutex> guard(fakeLock());
+    const FakeState* s = stateOf(instance);
+    std::int32_t forwarded = 0;
+    OutputChange change;
+    while (instance.outputChanges.pop(change)) {
+        if (s == nullptr) continue;
+        ++forwarded;
+        ++fakehost::stats().forwarded;
+        // The controller learns the new latency and asks its host to restart.
+        if (s->module->processing == Processing::Delay && change.id == 0)
+            instance.restartRequests.fetch_or(vst3::kLatencyChanged);
+    }
+    return forwarded;
+}
+
+std::int32_t serviceRestart(HostedInstance& instance) {
+    const std::int32_t flags = instance.restartRequests.exchange(0);
+    std::lock_guard<std::mutex> guard(fakeLock());
+    FakeState* s = stateOf(instance);
+    if (flags == 0 || s == nullptr) return 0;
+    if ((flags & vst3::kLatencyChanged) != 0 && s->module->processing == Processing::Delay) {
+        s->delay = s->requested;
+        instance.latency = static_cast<std::int32_t>(s->requested);
+    }
+    return flags & (vst3::kLatencyChanged | vst3::kParamValuesChanged | vst3::kParamTitlesChanged);
 }
 
 bool setParameterFromText(HostedInstance& instance, std::uint32_t id, const std::string& text) {
@@ -281,6 +369,7 @@ bool setParameterFromText(HostedInstance& instance, std::uint32_t id, const std:
         case Law::Decibel: return setParameter(instance, id, std::pow(10.0, n / 20.0) / 2.0);
         case Law::Stepped: return setParameter(instance, id, n / p->steps);
         case Law::Percent: return setParameter(instance, id, n / 100.0);
+        case Law::Samples: return setParameter(instance, id, n / kDelayRange);
     }
     return false;
 }
@@ -299,6 +388,9 @@ std::string parameterText(HostedInstance& instance, std::uint32_t id, double val
             break;
         case Law::Percent:
             std::snprintf(text, sizeof text, "%u=%d%%", static_cast<unsigned>(id), static_cast<int>(value * 100.0 + 0.5));
+            break;
+        case Law::Samples:
+            std::snprintf(text, sizeof text, "%ld samples", std::lround(value * kDelayRange));
             break;
     }
     return text;
