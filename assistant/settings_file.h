@@ -20,6 +20,8 @@ constexpr const char* kSettingMaxTokens = "ai.maxTokens";
 constexpr const char* kSettingContextChars = "ai.contextChars";
 constexpr const char* kSettingMemoryScope = "ai.memoryScope";
 constexpr const char* kSettingLanguage = "ui.language";
+// Which plug-ins run in processes of their own: "never", "crashed", "always".
+constexpr const char* kSettingPluginProcess = "plugins.process";
 
 constexpr const char* kSettingsHeader = "# ZELAnalyzer settings (API key is DPAPI encrypted)";
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/export.h"
+#include "graph/isolation_choice.h"
 #include "graph/node_graph.h"
 #include "mixer/instance_context.h"
 #include "vst3host/plugin_module.h"
@@ -31,4 +32,14 @@ ZEL_EXPORT int ZEL_DebugChainInsert(const char* path, int position) {
         return loaded ? 1 : 0;
     }
     return -4;
+}
+
+// Sets which new plug-in nodes run in processes of their own: 0 never, 1 the
+// classes that crashed before, 2 always. Returns the previous setting, or -1
+// for a mode outside 0..2 (nothing changes then).
+ZEL_EXPORT int ZEL_DebugIsolation(int mode) {
+    if (mode < 0 || mode > 2) return -1;
+    const int previous = static_cast<int>(zel::isolationDefault());
+    zel::setIsolationDefault(static_cast<zel::IsolationDefault>(mode));
+    return previous;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "base/env.h"
+#include "base/log.h"
+#include "graph/isolation_choice.h"
 #include "graph/path_figures.h"
 #include "vst3/controller.h"
 
@@ -33,10 +35,12 @@ struct LoadResult {
 
 // Loads one plug-in on the calling thread or, with threaded hosting, on an
 // instance thread of its own. Called without the graph lock.
-LoadResult loadPlugin(const std::string& path, const vst3host::ClassId& classId, double rate,
-                      std::int32_t block) {
+LoadResult loadPlugin(const std::string& path, const vst3host::ClassId& classId, const std::string& name,
+                      bool isolated, double rate, std::int32_t block) {
     LoadResult result;
-    if (threadedHosting()) {
+    if (isolated) {
+        result.instance.reset(vst3host::loadIsolatedInstance(path, classId, name, rate, block, result.error));
+    } else if (threadedHosting()) {
         bool busy = false;
         vst3host::InstanceThread* thread =
             vst3host::loadOnInstanceThread(path, classId, rate, block, result.error, busy, kLoadTimeoutMs);
@@ -102,7 +106,8 @@ std::int32_t NodeGraph::insertNodeLocked(std::int32_t position, GraphNode node) 
 
 bool NodeGraph::insertPlugin(std::int32_t position, const std::string& path, const std::string& name,
                              const std::string& vendor, const vst3host::ClassId& classId,
-                             std::string* error) {
+                             std::string* error, std::int32_t isolate) {
+    const bool isolated = isolate < 0 ? runsIsolated(classId) : isolate != 0;
     double rate;
     std::int32_t block;
     {
@@ -110,9 +115,10 @@ bool NodeGraph::insertPlugin(std::int32_t position, const std::string& path, con
         rate = sampleRate_;
         block = blockSize_;
     }
-    LoadResult loaded = loadPlugin(path, classId, rate, block);
+    LoadResult loaded = loadPlugin(path, classId, name, isolated, rate, block);
     if (error != nullptr) *error = loaded.error;
     GraphNode node;
+    node.isolated = isolated ? 1 : 0;
     node.path = path;
     node.name = name;
     node.vendor = vendor;
@@ -494,9 +500,10 @@ bool NodeGraph::reloadPlugins() {
         loaded.assign(nodes_.size(), 0);
     }
     for (std::size_t i = 0; i < results.size(); ++i) {
-        std::string path;
+        std::string path, name;
         vst3host::ClassId classId;
         std::int32_t kind;
+        bool isolated;
         double rate;
         std::int32_t block;
         {
@@ -504,13 +511,15 @@ bool NodeGraph::reloadPlugins() {
             if (i >= nodes_.size()) break;
             const GraphNode& node = nodes_[i];
             path = node.path;
+            name = node.name;
             classId = node.classId;
             kind = node.kind;
+            isolated = node.isolated != 0;
             rate = sampleRate_;
             block = blockSize_;
         }
         if (kind == kGainNode || kind == kPanNode || path.empty()) continue;  // no path: nothing to load
-        results[i] = loadPlugin(path, classId, rate, block);
+        results[i] = loadPlugin(path, classId, name, isolated, rate, block);
         loaded[i] = 1;
     }
     std::vector<InstanceHandle> setAside;  // released after the lock
@@ -533,6 +542,58 @@ bool NodeGraph::reloadPlugins() {
         bumpGeneration();
     }
     return true;
+}
+
+bool NodeGraph::setIsolated(std::int32_t index, bool on) { return reloadNode(index, on ? 1 : 0); }
+
+bool NodeGraph::restartPlugin(std::int32_t index) { return reloadNode(index, -1); }
+
+bool NodeGraph::reloadNode(std::int32_t index, std::int32_t isolate) {
+    InstanceRef old;
+    bool on = false;
+    std::string path, name;
+    vst3host::ClassId classId;
+    double rate;
+    std::int32_t block;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!validIndex(index)) return false;
+        GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+        if (node.kind != kPluginNode || node.path.empty()) return false;
+        on = isolate < 0 ? node.isolated != 0 : isolate != 0;
+        if (isolate >= 0 && (node.isolated != 0) == on) return !node.failed;
+        old = node.instance.share();
+        path = node.path;
+        name = node.name;
+        classId = node.classId;
+        rate = sampleRate_;
+        block = blockSize_;
+    }
+    // A plug-in whose process ended gives the state it last saved.
+    std::string state;
+    if (old) vst3host::saveInstanceState(*old, state);
+    if (state.empty()) state = keptState(index);
+    LoadResult loaded = loadPlugin(path, classId, name, on, rate, block);
+    if (loaded.instance && !state.empty() && !vst3host::restoreInstanceState(*loaded.instance, state))
+        logLinef("graph: %s did not take its state back in its new process", name.c_str());
+    InstanceHandle setAside;  // released after the lock
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!validIndex(index)) return false;
+        GraphNode& node = nodes_[static_cast<std::size_t>(index)];
+        if (node.instance.get() != old.get()) return false;  // the node changed meanwhile
+        setAside = std::move(node.instance);
+        node.isolated = on ? 1 : 0;
+        node.instance = std::move(loaded.instance);
+        node.failed = loaded.failed ? 1 : 0;
+        node.error = loaded.error;
+        node.parameterCount = loaded.parameterCount;
+        node.latency = loaded.latency;
+        node.tail = loaded.tail;
+        if (loaded.failed) node.keptState = state;
+        bumpGeneration();
+    }
+    return !loaded.failed;
 }
 
 // ---- what the host is told ---------------------------------------------------
@@ -655,10 +716,18 @@ bool NodeGraph::serviceRestarts(const RestartService& service) {
                 if (node.instance.get() != instance) continue;
                 node.restarting = 0;
                 if (acted[i] == 0) break;
-                if ((acted[i] & vst3::kReloadComponent) != 0 && instance->processor == nullptr) {  // did not load again
+                if ((acted[i] & vst3::kReloadComponent) != 0 && instance->processor == nullptr &&
+                    instance->isolated == nullptr) {  // did not load again
                     node.failed = 1;
                     node.error = "the plug-in could not be reloaded";
                 }
+                // An out-of-process plug-in whose process ended fails its
+                // node, which keeps its last saved state for a restart.
+                if ((acted[i] & vst3host::kHostProcessEnded) != 0) {
+                    node.failed = 1;
+                    node.error = "plug-in crashed: " + node.name;
+                }
+
                 node.latency = instance->latency;
                 node.tail = instance->tail;
                 node.parameterCount = parameterCounts[i];
@@ -696,6 +765,7 @@ void NodeGraph::publishSnapshotLocked() {
         s.parameterCount = node.parameterCount;
         s.latency = node.latency;
         s.tail = node.tail;
+        s.isolated = node.isolated;
         next->meters.push_back(node.meters);
     }
     snapshot_.store(std::move(next), std::memory_order_release);

@@ -83,6 +83,8 @@ struct GraphNode {
     InstanceHandle instance;
     std::uint8_t bypass = 0;
     std::uint8_t failed = 0;
+    // Its plug-in runs in a process of its own ("Run in its own process").
+    std::uint8_t isolated = 0;
     // Its plug-in is being restarted off the lock (serviceRestarts): the
     // renderer passes the node's input, as for bypass, until it is back.
     std::uint8_t restarting = 0;
@@ -118,6 +120,7 @@ struct NodeSummary {
     float outputPeak = 0.0f;
     std::int32_t failureCount = 0;
     std::uint32_t tail = 0;
+    std::uint8_t isolated = 0;
 };
 
 // What readers see of the graph. The editing thread builds a new one under
@@ -161,9 +164,21 @@ public:
 
     // Editing. Each takes the lock itself; plug-ins are loaded and unloaded
     // outside it.
+    // `isolate`: 1 runs the plug-in in a process of its own, 0 in this one,
+    // -1 as the default of graph/isolation_choice.h says for its class.
     bool insertPlugin(std::int32_t position, const std::string& path, const std::string& name,
                       const std::string& vendor, const vst3host::ClassId& classId,
-                      std::string* error = nullptr);
+                      std::string* error = nullptr, std::int32_t isolate = -1);
+    // Moves a plug-in node into a process of its own or back into this one:
+    // its plug-in is loaded again there and given its state back. False when
+    // the node is no plug-in node or the new load failed (the node then fails
+    // and keeps its state).
+    bool setIsolated(std::int32_t index, bool on);
+    // "Restart plug-in": loads the node's plug-in again (in its own process
+    // when the node runs out of process) and gives it the state it last
+    // saved, which a plug-in whose process crashed still hands out. False
+    // when the node is no plug-in node or the load failed.
+    bool restartPlugin(std::int32_t index);
     // A plug-in node that stays failed with `error` and loads nothing, now or
     // on a reload (a restored module that is not installed).
     void insertMissingPlugin(std::int32_t position, const std::string& name, const std::string& vendor,
@@ -252,6 +267,10 @@ private:
     // (graph/path_figures.h), and sizes the delay lines; after every change
     // of cables, side-chains, latencies or the block size.
     void planLocked();
+    // Loads a plug-in node again, in its own process (isolate 1), in this one
+    // (0) or as it ran (-1), carrying its state over; 0 and 1 do nothing when
+    // the node already runs that way.
+    bool reloadNode(std::int32_t index, std::int32_t isolate);
     std::int32_t insertNodeLocked(std::int32_t position, GraphNode node);
     void chainLocked();
     // Every change that readers can see ends here, under the lock: the

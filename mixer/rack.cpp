@@ -99,6 +99,7 @@ bool readSlot(const JsonValue& item, RackSlot& slot) {
     readClassId(item, "cid", slot.classId);
     const JsonValue* bypass = item.find("bypass");
     if (bypass != nullptr && bypass->isBool()) slot.bypass = bypass->boolean;
+    slot.isolated = trueMember(item, "isolate");
     slot.x = floatMember(item, "x", 0.0f);
     slot.y = floatMember(item, "y", 0.0f);
     slot.sc = intMember(item, "sc", -3);
@@ -270,6 +271,10 @@ void Rack::setSlotBypass(std::int32_t index, bool bypass) {
     if (validSlot(index)) slots[static_cast<std::size_t>(index)].bypass = bypass;
 }
 
+void Rack::setSlotIsolated(std::int32_t index, bool isolated) {
+    if (validSlot(index)) slots[static_cast<std::size_t>(index)].isolated = isolated;
+}
+
 void Rack::setSlotSideChain(std::int32_t index, std::int32_t source) {
     if (validSlot(index)) slots[static_cast<std::size_t>(index)].sc = source;
 }
@@ -354,6 +359,7 @@ std::string writeRack(const Rack& rack) {
         add(item, "y", static_cast<double>(slot.y));
         add(item, "pos", slot.posSet);
         if (slot.sc != -3) add(item, "sc", slot.sc);
+        if (slot.isolated) add(item, "isolate", true);
         if (slot.builtin != 0) {
             add(item, "builtin", slot.builtin);
             add(item, "param", static_cast<double>(slot.param));

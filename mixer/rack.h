@@ -30,6 +30,7 @@ struct RackSlot {
     float y = 0.0f;
     bool posSet = false;
     std::int32_t sc = -3;  // side-chain source; -3 none
+    bool isolated = false;  // the plug-in runs in a process of its own
 };
 
 struct RackEdge {
@@ -79,6 +80,7 @@ struct Rack {
     void setSlotClassId(std::int32_t index, const vst3host::ClassId& classId);
     void setSlotParam(std::int32_t index, float param);
     void setSlotBypass(std::int32_t index, bool bypass);
+    void setSlotIsolated(std::int32_t index, bool isolated);
     void setSlotSideChain(std::int32_t index, std::int32_t source);
     void setSlotPosition(std::int32_t index, float x, float y);
     void clearSlots();

@@ -48,7 +48,9 @@ void rebuildGraphFromRack(InstanceContext& context) {
                     resolved.emplace_back(index, slot);
                 }
             }
-            graph.insertPlugin(index, path, slot.name, slot.vendor, slot.classId);
+            // A slot switched to run out of process stays there; any other
+            // follows the default (which sends classes that crashed before out).
+            graph.insertPlugin(index, path, slot.name, slot.vendor, slot.classId, nullptr, slot.isolated ? 1 : -1);
         }
         graph.setBypass(index, slot.bypass);
     }

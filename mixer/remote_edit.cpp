@@ -153,6 +153,13 @@ bool applyEdit(InstanceContext& context, const RemoteEdit& edit, std::int32_t ch
             rack.setSlotSideChain(edit.index, source);
             return true;
         }
+        case kEditIsolate: {
+            const bool done = graph.setIsolated(edit.index, edit.flag != 0);
+            rack.setSlotIsolated(edit.index, edit.flag != 0);
+            return done;
+        }
+        case kEditRestart:
+            return graph.restartPlugin(edit.index);
         default:
             return false;
     }

@@ -21,6 +21,8 @@ enum RemoteEditKind : std::int32_t {
     kEditOpenEditor = 8,    // the node's plug-in editor
     kEditSendToTrack = 9,   // the node to target track; flag 1 copy, 0 move
     kEditSideChain = 10,    // the node's side-chain source to x
+    kEditIsolate = 11,      // the node's plug-in into a process of its own (flag 1) or back (0)
+    kEditRestart = 12,      // the node's plug-in started again with its last saved state
 };
 
 struct RemoteEdit {

@@ -1,10 +1,12 @@
 #include "shell/analyzer_processor.h"
 
 #include "assistant/mcp_server.h"
+#include "assistant/settings_file.h"
 #include "base/audio_thread.h"
 #include "base/entry_guard.h"
 #include "base/log.h"
 #include "base/log_values.h"
+#include "graph/isolation_choice.h"
 #include "graph/offline_render.h"
 #include "mixer/instance_context.h"
 #include "shell/ara_link.h"
@@ -21,6 +23,21 @@
 #include <mutex>
 
 namespace zel {
+
+namespace {
+
+// The settings' choice of which plug-ins run in processes of their own, read
+// once per process (the settings panel applies later changes itself).
+void applyPluginProcessSetting() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        SettingsFile settings;
+        if (settings.readSettingsFile(defaultSettingsPath()))
+            setIsolationDefault(parseIsolationDefault(settings.settingValue(kSettingPluginProcess, "crashed")));
+    });
+}
+
+}  // namespace
 namespace {
 
 // Writes an ASCII name into a 128-unit UTF-16 field.
@@ -55,6 +72,7 @@ unsigned idByte(const char* id, int i) { return static_cast<unsigned char>(id[i]
 }  // namespace
 
 AnalyzerProcessor::AnalyzerProcessor() : araBinding_(makeAraBinding()) {
+    applyPluginProcessSetting();
     context_ = createContext();
     if (context_ != nullptr) {
         std::lock_guard<std::mutex> guard(context_->processorLock);

@@ -6,6 +6,7 @@
 #include "mixer/instance_context.h"
 #include "mixer/session.h"
 #include "vst3host/hosted_editor.h"
+#include "vst3host/crash_memory.h"
 #include "vst3host/hosted_instance.h"
 
 #ifdef _WIN32
@@ -41,6 +42,8 @@ bool runModuleShutdown() {
     // Plug-ins on instance threads are asked to stop, the others unloaded here.
     for (InstanceContext* context : snapshotContexts()) context->graph.clearGraph();
     resetSharedMixer();
+    // Every plug-in of the graphs is unloaded: nothing was busy at this exit.
+    vst3host::closeCrashMarks();
     if (vst3host::stopInstanceThreads(kThreadStopTimeoutMs) > 0) {
         pinModule("module: pinned, a plug-in editor thread is still alive");
         return true;

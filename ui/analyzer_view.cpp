@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "assistant/assistant_session.h"
@@ -23,6 +24,7 @@
 #include "ui/edit_cue.h"
 #include "ui/ui_strings.h"
 #include "ui/view_messages.h"
+#include "vst3host/crash_memory.h"
 #include "vst3host/hosted_editor.h"
 
 namespace zel {
@@ -125,8 +127,21 @@ AnalyzerView::AnalyzerView(InstanceContext* owner) {
         if (loadFile) loadRackFile(owner_->rack);
     }
     restoreFromRack(true);
+    tellCrashMemory();
     std::lock_guard<std::mutex> lock(viewsLock);
     views.push_back(this);
+}
+
+// Plug-ins that were busy when the DAW last ended abnormally now run in
+// processes of their own; the user is told once, in the first editor opened.
+void AnalyzerView::tellCrashMemory() {
+    std::string names;
+    for (const std::string& name : vst3host::takeCrashNotices()) names += (names.empty() ? "" : ", ") + name;
+    if (names.empty()) return;
+    char text[512];
+    std::snprintf(text, sizeof text, uiText("crash_memory_fmt"), names.c_str());
+    logLinef("ui: told about plug-ins that crashed before: %s", names.c_str());
+    showToast(text);
 }
 
 AnalyzerView::~AnalyzerView() {

@@ -106,6 +106,7 @@ private:
     void levelTick();
     void startAnimationTimer(int ms);
     void showToast(const std::string& text);
+    void tellCrashMemory();
     // The prompt box is a child window: it is hidden while a panel covers the prompt bar.
     void updatePromptVisibility();
     void setStatus(const std::string& text);
@@ -225,6 +226,9 @@ private:
     void canvasWheel(int x, int y, int delta);
     void canvasKey(unsigned key);
     void runMenuRow(int row);
+    // The context menu row under a point (-1 outside) and whether it can be chosen.
+    int menuRowAt(int x, int y) const;
+    bool menuRowAvailable(int row) const;
     void openPopup(int track, int node);
     void loadParamRows();
     void openEditorOf(int track, int node);
@@ -307,6 +311,8 @@ private:
     struct ContextMenu {
         bool open = false;
         int track = -1, node = -1, x = 0, y = 0, hover = -1;
+        bool plugin = false;    // the node hosts a plug-in
+        bool isolated = false;  // ... in a process of its own
     } menu_;
     struct ParamRow {
         std::uint32_t id = 0;
@@ -396,6 +402,7 @@ private:
     int settingsEffort_ = 0;  // 0 default, 1 low, 2 medium, 3 high, 4 max
     bool settingsEnglish_ = true;
     bool settingsProjectMemory_ = false;
+    int settingsPluginProcess_ = 1;  // IsolationDefault: 0 never, 1 crashed before, 2 always
     int storedKey_ = 0;  // 0 none, 1 stored, 2 stored but cannot be decrypted
     std::string settingsError_;  // why the last save failed, shown in the panel
     HWND__* mcpPortField_ = nullptr;

@@ -99,6 +99,23 @@ bool AnalyzerView::applyEdit(int track, RemoteEdit edit) {
             ok = true;
             break;
         }
+        case kEditIsolate:
+        case kEditRestart:
+            if (!validSlot()) return false;
+            // The plug-in is loaded again in its new (or a fresh) process; its
+            // editor window belongs to the instance that goes.
+            if (vst3host::HostedInstance* instance = graph.getInstance(edit.index)) vst3host::closeEditor(instance);
+            ok = edit.kind == kEditIsolate ? graph.setIsolated(edit.index, edit.flag != 0) : graph.restartPlugin(edit.index);
+            if (edit.kind == kEditIsolate) {
+                std::lock_guard<std::recursive_mutex> document(owner_->documentLock);
+                owner_->rack.setSlotIsolated(edit.index, edit.flag != 0);
+            }
+            if (!ok) {
+                NodeSummary s;
+                graph.refreshSnapshotNow();
+                if (graph.getNodeSummary(edit.index, s)) setStatus(s.error);
+            }
+            break;
         default:
             return false;
     }

@@ -50,8 +50,8 @@ void AnalyzerView::canvasMouseDown(int x, int y) {
     doubleClick_ = false;
     // 1. The context menu takes every press while open.
     if (menu_.open) {
-        const int row = (y - menu_.y - 3) / 24;
-        if (x >= menu_.x && x <= menu_.x + 132 && y - menu_.y - 3 >= 0 && y - menu_.y - 3 <= 71) {
+        const int row = menuRowAt(x, y);
+        if (row >= 0) {
             runMenuRow(row);
         } else {
             popup_.open = false;
@@ -199,9 +199,7 @@ void AnalyzerView::canvasMouseMove(int x, int y) {
     }
     bool repaint = false;
     if (menu_.open) {
-        const int row = (x >= menu_.x && x <= menu_.x + 132 && y - menu_.y - 3 >= 0 && y - menu_.y - 3 <= 71)
-                            ? (y - menu_.y - 3) / 24
-                            : -1;
+        const int row = menuRowAt(x, y);
         if (row != menu_.hover) {
             menu_.hover = row;
             repaint = true;
@@ -249,9 +247,7 @@ CursorShape AnalyzerView::canvasCursor(int x, int y) {
         return onRow ? CursorShape::SizeNS : CursorShape::Hand;
     }
     if (menu_.open) {
-        const bool inside = x >= menu_.x && x <= menu_.x + 132 && y - menu_.y - 3 >= 0 && y - menu_.y - 3 <= 71;
-        const int row = inside ? (y - menu_.y - 3) / 24 : -1;
-        return row == 1 || row == 2 || (row == 0 && !popup_.rows.empty()) ? CursorShape::Hand : CursorShape::Arrow;
+        return menuRowAvailable(menuRowAt(x, y)) ? CursorShape::Hand : CursorShape::Arrow;
     }
     if (drag_.kind != 0) return CursorShape::SizeAll;
     const CanvasPoint w = xf_.toWorld(x, y);
@@ -417,9 +413,16 @@ void AnalyzerView::canvasRightDown(int x, int y) {
                 menu_.open = true;
                 menu_.track = b.own ? -1 : b.track;
                 menu_.node = i;
-                menu_.x = std::clamp(x, 6, 1042);
-                menu_.y = std::clamp(y, 6, 676);
+                menu_.x = std::clamp(x, 6, 1174 - kMenuWidth);
+                menu_.y = std::clamp(y, 6, 754 - kMenuRows * 24 - 6);
                 menu_.hover = -1;
+                {
+                    const RackSlot* slot = i < static_cast<int>(b.slots.size()) ? &b.slots[static_cast<size_t>(i)] : nullptr;
+                    menu_.plugin = slot != nullptr && slot->builtin == 0 && !slot->path.empty();
+                    menu_.isolated = slot != nullptr && slot->isolated;
+                    NodeSummary own;
+                    if (b.own && owner_ != nullptr && owner_->graph.getNodeSummary(i, own)) menu_.isolated = own.isolated != 0;
+                }
                 popup_.open = false;
                 popup_.track = menu_.track;
                 popup_.node = i;
@@ -450,13 +453,29 @@ void AnalyzerView::canvasRightDown(int x, int y) {
         }
 }
 
+int AnalyzerView::menuRowAt(int x, int y) const {
+    const int dy = y - menu_.y - 3;
+    if (x < menu_.x || x > menu_.x + kMenuWidth || dy < 0 || dy > kMenuRows * 24 - 1) return -1;
+    return dy / 24;
+}
+
+bool AnalyzerView::menuRowAvailable(int row) const {
+    switch (row) {
+        case kMenuParams: return !popup_.rows.empty();
+        case kMenuBypass:
+        case kMenuRemove: return true;
+        case kMenuIsolate:
+        case kMenuRestart: return menu_.plugin;
+        default: return false;
+    }
+}
+
 void AnalyzerView::runMenuRow(int row) {
-    const bool available = row == 1 || row == 2 || (row == 0 && !popup_.rows.empty());
-    if (!available || row < 0 || row > 2) return;
+    if (!menuRowAvailable(row)) return;
     const int track = menu_.track == -1 ? ownTrack() : menu_.track;
-    if (row == 0) {
+    if (row == kMenuParams) {
         openPopup(menu_.track, menu_.node);
-    } else if (row == 1) {
+    } else if (row == kMenuBypass) {
         const std::vector<CanvasBand> bands = buildBands();
         const CanvasBand* band = bandOfTrack(bands, menu_.track);
         const bool bypassed = band != nullptr && menu_.node < static_cast<int>(band->slots.size()) &&
@@ -464,10 +483,16 @@ void AnalyzerView::runMenuRow(int row) {
         RemoteEdit e = edit(kEditBypass, menu_.node);
         e.flag = band == nullptr || !bypassed ? 1 : 0;
         applyEdit(track, e);
-    } else {
+    } else if (row == kMenuRemove) {
         applyEdit(track, edit(kEditRemove, menu_.node));
         popup_.open = false;
         selNode_ = -1;
+    } else if (row == kMenuIsolate) {
+        RemoteEdit e = edit(kEditIsolate, menu_.node);
+        e.flag = menu_.isolated ? 0 : 1;
+        applyEdit(track, e);
+    } else if (row == kMenuRestart) {
+        applyEdit(track, edit(kEditRestart, menu_.node));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "assistant/settings_file.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "graph/isolation_choice.h"
 #include "ui/analyzer_view.h"
 #include "ui/draw.h"
 #include "ui/edit_cue.h"
@@ -42,6 +43,10 @@ constexpr COLORREF kDarkText = RGB(21, 21, 23);
 
 // Panel geometry.
 constexpr int kLeft = 310, kTop = 70, kRight = 870, kBottom = 690;
+// The plug-in process choice: never, crashed before, always.
+constexpr int kProcessX[3] = {600, 686, 772};
+constexpr int kProcessY = 514, kProcessW = 80, kProcessH = 30;
+constexpr const char* kProcessKeys[3] = {"isolation_never", "isolation_crashed", "isolation_always"};
 constexpr int kProviderX[] = {332, 500, 668};
 constexpr int kProviderY = 258, kProviderW = 160, kProviderH = 26;
 constexpr int kChipX[] = {332, 462, 592, 722};
@@ -116,6 +121,8 @@ void AnalyzerView::openSettings() {
     settingsEnglish_ = settings.settingValue(kSettingLanguage, "en") != "zh";
     settingsAnthropic_ = settings.settingValue(kSettingProtocol, kOpenAiProtocol) == kAnthropicProtocol;
     settingsProjectMemory_ = settings.settingValue(kSettingMemoryScope, "global") == "project";
+    settingsPluginProcess_ = static_cast<int>(parseIsolationDefault(
+        settings.settingValue(kSettingPluginProcess, isolationDefaultName(isolationDefault()))));
     const std::string effort = settings.settingValue(kSettingReasoningEffort, "");
     settingsEffort_ = 0;
     for (int i = 1; i < 5; ++i)
@@ -190,6 +197,8 @@ void AnalyzerView::saveSettings() {
     settings.setSettingValue(kSettingLanguage, settingsEnglish_ ? "en" : "zh");
     settings.setSettingValue(kSettingMemoryScope, settingsProjectMemory_ ? "project" : "global");
     saveMcpSettings(settings);
+    const auto pluginProcess = static_cast<IsolationDefault>(settingsPluginProcess_);
+    settings.setSettingValue(kSettingPluginProcess, isolationDefaultName(pluginProcess));
     if (!settings.writeSettingsFile()) {
         // The panel stays open with what was entered, so nothing is lost.
         logLine("ui: settings not saved: the file could not be written");
@@ -200,6 +209,7 @@ void AnalyzerView::saveSettings() {
     logLinef("ui: settings saved protocol=%s language=%s", settingsAnthropic_ ? kAnthropicProtocol : kOpenAiProtocol,
              settingsEnglish_ ? "en" : "zh");
     setUiLanguageEnglish(settingsEnglish_);
+    setIsolationDefault(pluginProcess);
     // The switch is process-wide: every open editor shows the new language at once.
     for (AnalyzerView* view : liveViewList()) view->refreshLanguage();
     AssistantSession::instance().start(path);
@@ -280,6 +290,11 @@ void AnalyzerView::paintSettings(HDC dc) {
     label(dc, 332, 554, "memory_scope");
     choiceButton(dc, 332, 574, 452, 604, uiText("memory_global"), !settingsProjectMemory_);
     choiceButton(dc, 460, 574, 580, 604, uiText("memory_project"), settingsProjectMemory_);
+    // Which plug-ins new nodes run in processes of their own.
+    label(dc, 600, 494, "isolation_label");
+    for (int i = 0; i < 3; ++i)
+        choiceButton(dc, kProcessX[i], kProcessY, kProcessX[i] + kProcessW, kProcessY + kProcessH, uiText(kProcessKeys[i]),
+                     settingsPluginProcess_ == i);
 
     paintMcpSettings(dc);
     // A failed save says why beside the buttons (the toast would be under the panel).
@@ -324,6 +339,12 @@ bool AnalyzerView::settingsClick(int x, int y) {
         invalidateAll();
         return true;
     }
+    for (int i = 0; i < 3; ++i) {
+        if (!inside(x, y, kProcessX[i], kProcessY, kProcessX[i] + kProcessW, kProcessY + kProcessH)) continue;
+        settingsPluginProcess_ = i;
+        invalidateAll();
+        return true;
+    }
     if (y >= 574 && y < 604 && ((x >= 332 && x < 452) || (x >= 460 && x < 580))) {
         settingsProjectMemory_ = x >= 460;
         invalidateAll();
@@ -363,6 +384,7 @@ std::string AnalyzerView::settingsDebugState() {
         setMember(s, "effort", settingsEffort_);
         setMember(s, "panelLanguage", settingsEnglish_ ? "en" : "zh");
         setMember(s, "projectMemory", settingsProjectMemory_);
+        setMember(s, "pluginProcess", isolationDefaultName(static_cast<IsolationDefault>(settingsPluginProcess_)));
         setMember(s, "settingsError", settingsError_);
         setMember(s, "mcpSwitch", settingsMcp_);
         setMember(s, "mcpPortField", mcpPortField_ != nullptr ? static_cast<int>(GetWindowTextLengthW(mcpPortField_)) : -1);

@@ -15,10 +15,12 @@
 #include "vst3/vst3.h"
 #include "vst3host/class_record.h"
 #include "vst3host/component_handlers.h"
+#include "vst3host/crash_memory.h"
 #include "vst3host/editor_window.h"
 #include "vst3host/host_app.h"
 #include "vst3host/hosted_editor.h"
 #include "vst3host/instance_thread.h"
+#include "vst3host/isolated_instance.h"
 #include "vst3host/mem_stream.h"
 #include "vst3host/message_proxy.h"
 #include "vst3host/param_changes.h"
@@ -203,6 +205,16 @@ void activateBuses(HostedInstance& in, vst3::BusDirection direction, std::int32_
     }
 }
 
+// The module's file or bundle name without folders and extension.
+std::string moduleName(const std::string& path) {
+    std::string name = path;
+    while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+    const auto slash = name.find_last_of("\\/");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 bool fail(HostedInstance& in, std::string& error, const char* message) {
     error = message;
     unloadInstance(in);
@@ -222,6 +234,8 @@ bool loadInstance(HostedInstance& in, const std::string& path, const ClassId& cl
     unloadInstance(in);
     in.loadTrace.clear();
     in.ownerThreadId = GetCurrentThreadId();
+    // Marked as loading until the load is through, so that a crash in it is remembered.
+    in.crashMark = claimCrashMark(classId, moduleName(path));
 
     zel::hostDebugText("stage: loadModule");
     HostedModule* module = loadModule(path, error);
@@ -306,10 +320,14 @@ bool loadInstance(HostedInstance& in, const std::string& path, const ClassId& cl
     std::vector<float> left(static_cast<size_t>(in.maxBlock), 0.0f);
     std::vector<float> right(static_cast<size_t>(in.maxBlock), 0.0f);
     if (!processInstance(in, left.data(), right.data(), in.maxBlock)) return fail(in, error, "probe process() failed");
+    setCrashMark(in.crashMark, kMarkIdle);
     return true;
 }
 
 void unloadInstance(HostedInstance& in) {
+    if (in.isolated != nullptr) return unloadIsolated(in);
+    releaseCrashMark(in.crashMark);
+    in.crashMark = -1;
     if (in.processing && in.processor != nullptr) in.processor->setProcessing(0);
     in.processing = false;
     if (in.active && in.component != nullptr) in.component->setActive(0);
@@ -377,6 +395,7 @@ bool reload(HostedInstance& in) {
 }  // namespace
 
 std::int32_t serviceRestart(HostedInstance& in) {
+    if (in.isolated != nullptr) return serviceIsolatedRestart(in);
     const std::int32_t flags = in.restartRequests.exchange(0, std::memory_order_acq_rel);
     if (flags == 0 || in.component == nullptr || in.processor == nullptr) return 0;
     const std::int32_t before = in.latency;
@@ -433,7 +452,14 @@ void setSideInput(HostedInstance& in, std::int32_t bus, const float* left, const
 }
 
 bool processInstance(HostedInstance& in, float* left, float* right, std::int32_t frames) {
+    if (in.isolated != nullptr) return processIsolated(in, left, right, frames);
     if (in.processor == nullptr || !in.processing || frames < 1 || left == nullptr) return false;
+    // Marked as processing for the crash memory while the plug-in runs.
+    struct MarkScope {
+        std::int32_t slot;
+        explicit MarkScope(std::int32_t s) : slot(s) { setCrashMark(slot, kMarkProcessing); }
+        ~MarkScope() { setCrashMark(slot, kMarkIdle); }
+    } scope(in.crashMark);
     if (in.changes == nullptr) in.changes = new ParamChanges();
     // Hosts give every block a list for the plug-in's output changes; some
     // plug-ins assert (and print on every block) without one.
@@ -547,11 +573,13 @@ Result onOwnThread(HostedInstance& in, Result fallback, Call call) {
 }  // namespace
 
 std::int32_t parameterCount(HostedInstance& in) {
+    if (in.isolated != nullptr) return isolatedParameterCount(in);
     if (elsewhere(in)) return onOwnThread(in, 0, [](HostedInstance& own) { return parameterCount(own); });
     return in.controller != nullptr ? in.controller->getParameterCount() : 0;
 }
 
 bool describeParameter(HostedInstance& in, std::int32_t index, ParameterDescription& out) {
+    if (in.isolated != nullptr) return isolatedDescribe(in, index, out);
     if (elsewhere(in))
         return onOwnThread(in, false, [&](HostedInstance& own) { return describeParameter(own, index, out); });
     if (in.controller == nullptr) return false;
@@ -568,6 +596,7 @@ bool describeParameter(HostedInstance& in, std::int32_t index, ParameterDescript
 }
 
 bool setParameter(HostedInstance& in, std::uint32_t id, double value) {
+    if (in.isolated != nullptr) return isolatedSetParameter(in, id, value);
     if (elsewhere(in)) return onOwnThread(in, false, [&](HostedInstance& own) { return setParameter(own, id, value); });
     if (in.controller == nullptr || value != value) return false;  // NaN is no value
     value = value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 : value);
@@ -578,6 +607,7 @@ bool setParameter(HostedInstance& in, std::uint32_t id, double value) {
 }
 
 bool setParameterFromText(HostedInstance& in, std::uint32_t id, const std::string& text) {
+    if (in.isolated != nullptr) return isolatedSetFromText(in, id, text);
     if (elsewhere(in))
         return onOwnThread(in, false, [&](HostedInstance& own) { return setParameterFromText(own, id, text); });
     if (in.controller == nullptr || text.empty()) return false;
@@ -589,6 +619,7 @@ bool setParameterFromText(HostedInstance& in, std::uint32_t id, const std::strin
 }
 
 std::string parameterText(HostedInstance& in, std::uint32_t id, double value) {
+    if (in.isolated != nullptr) return isolatedParameterText(in, id, value);
     if (elsewhere(in))
         return onOwnThread(in, std::string(), [&](HostedInstance& own) { return parameterText(own, id, value); });
     if (in.controller == nullptr) return std::string();
@@ -601,6 +632,7 @@ std::string parameterText(HostedInstance& in, std::uint32_t id, double value) {
 }
 
 std::string currentParameterText(HostedInstance& in, std::uint32_t id) {
+    if (in.isolated != nullptr) return isolatedCurrentText(in, id);
     if (elsewhere(in))
         return onOwnThread(in, std::string(), [&](HostedInstance& own) { return currentParameterText(own, id); });
     if (in.controller == nullptr) return std::string();
@@ -608,6 +640,7 @@ std::string currentParameterText(HostedInstance& in, std::uint32_t id) {
 }
 
 bool findParameter(HostedInstance& in, const std::string& text, std::uint32_t& id, std::int32_t& index) {
+    if (in.isolated != nullptr) return isolatedFind(in, text, id, index);
     if (elsewhere(in))
         return onOwnThread(in, false, [&](HostedInstance& own) { return findParameter(own, text, id, index); });
     if (in.controller == nullptr || text.empty()) return false;
@@ -638,6 +671,7 @@ std::uint32_t readLength(const std::vector<unsigned char>& bytes, size_t at) {
 }  // namespace
 
 bool saveInstanceState(HostedInstance& in, std::string& text) {
+    if (in.isolated != nullptr) return isolatedSaveState(in, text);
     if (in.component == nullptr) return false;
     auto* componentState = new MemStream();
     if (in.component->getState(componentState) != vst3::kResultOk) {
@@ -661,6 +695,7 @@ bool saveInstanceState(HostedInstance& in, std::string& text) {
 }
 
 bool restoreInstanceState(HostedInstance& in, const std::string& text) {
+    if (in.isolated != nullptr) return isolatedRestoreState(in, text);
     if (in.component == nullptr) return false;
     const std::vector<unsigned char> bytes = zel::base64Decode(text);
     if (bytes.size() < 8) return false;
@@ -692,6 +727,7 @@ bool restoreInstanceState(HostedInstance& in, const std::string& text) {
 // ---- editor --------------------------------------------------------------
 
 vst3::IPlugView* createEditorView(HostedInstance& in) {
+    if (in.isolated != nullptr) return nullptr;  // its editor lives in its own process
     if (in.controller == nullptr) {
         in.loadTrace += "editor:noController; ";
         return nullptr;

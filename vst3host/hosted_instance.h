@@ -35,6 +35,15 @@ class MessageProxy;
 class InstanceHandler;
 class ParamChanges;
 
+// The link to the process of its own that runs a plug-in out of the DAW's
+// process (vst3host/isolated_instance.h).
+struct IsolatedLink;
+
+// A restart flag of the hosting layer's own, above the standard's: an
+// out-of-process plug-in's host process ended (crashed, or was ended after
+// it hung). serviceRestart answers it, and the owner fails the node.
+constexpr std::int32_t kHostProcessEnded = 1 << 24;
+
 // Pending parameter changes kept between two processing blocks; later ones are dropped.
 constexpr std::int32_t kMaxPendingChanges = 256;
 // Audio buses passed per direction in a processing call.
@@ -92,6 +101,12 @@ struct HostedInstance {
     std::int32_t pendingCount = 0;
 
     InstanceThread* thread = nullptr;  // owning instance thread, or none
+    // Set when the plug-in runs in a process of its own: every operation
+    // below then goes to that process, and the pointers above stay null.
+    IsolatedLink* isolated = nullptr;  // owned
+    // Slot of the crash memory's marker file (vst3host/crash_memory.h) held
+    // by an in-process instance, or -1.
+    std::int32_t crashMark = -1;
     std::uint32_t ownerThreadId = 0;   // thread that ran the staged load
     std::string path;                  // module path of the last successful load
     ClassId classId{};                 // class of the last successful load
@@ -181,6 +196,13 @@ vst3::IPlugView* createEditorView(HostedInstance& instance);
 InstanceThread* loadOnInstanceThread(const std::string& path, const ClassId& classId,
                                      double sampleRate, std::int32_t blockSize,
                                      std::string& error, bool& busy, std::int32_t timeoutMs);
+// Out-of-process hosting: starts a plug-in host process (ZELPluginHost.exe in
+// the bundle) and loads the class there. The instance is used like any other;
+// a crash or hang of the plug-in ends only that process. Null on failure,
+// with `error`. `name` is the plug-in's name for the log and failure texts.
+HostedInstance* loadIsolatedInstance(const std::string& path, const ClassId& classId, const std::string& name,
+                                     double sampleRate, std::int32_t blockSize, std::string& error);
+
 // The instance an instance thread owns.
 HostedInstance* threadInstance(InstanceThread* thread);
 

@@ -62,6 +62,12 @@ InstanceThread* loadOnInstanceThread(const std::string&, const ClassId&, double,
 
 HostedInstance* threadInstance(InstanceThread*) { return nullptr; }
 
+HostedInstance* loadIsolatedInstance(const std::string&, const ClassId&, const std::string&, double, std::int32_t,
+                                     std::string& error) {
+    error = kNoHosting;
+    return nullptr;
+}
+
 bool runOnInstanceThread(HostedInstance& instance, const std::function<void(HostedInstance&)>& job, std::int32_t) {
     job(instance);
     return true;

@@ -321,6 +321,48 @@ TEST_F(ZelHost, AnalyzerHostingAFixtureInItsGraphAppliesTheFixturesGain) {
     }
 }
 
+// --isolate runs the --debug-plugin nodes in processes of their own: a plug-in
+// that crashes or hangs after 40 blocks (halving until then) ends only its own
+// process; zelhost completes, the gain node after it keeps processing, and
+// from the crash on the output is the input; the log names the crash.
+TEST_F(ZelHost, AnalyzerRunsIsolatedNodesAndSurvivesTheirCrash) {
+    zel::WavData in = noise(2, 300 * 120, 41u);
+    writeOrFail("isolated_in.wav", in);
+    for (const char* fixture : {"ZELFixtureCrashAfter", "ZELFixtureHangAfter"}) {
+        SCOPED_TRACE(fixture);
+        std::filesystem::remove("zelhost_home/temp/zel_wire.log");
+        const RunResult r = runHost({"process", analyzerBundle(), "--in", "isolated_in.wav", "--out", "isolated_out.wav",
+                                     "--block", "300", "--isolate", "--debug-plugin", fixtureBundle(fixture),
+                                     "--debug-builtin", "gain"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        zel::WavData out;
+        std::string error;
+        ASSERT_TRUE(zel::readWav("isolated_out.wav", out, error)) << error;
+        ASSERT_EQ(out.samples[0].size(), in.samples[0].size());
+        // Block by block: halved while the plug-in runs, the input once it is gone.
+        const size_t frames = in.samples[0].size();
+        size_t halved = 0, passed = 0;
+        bool gone = false;
+        for (size_t at = 0; at < frames; at += 300) {
+            bool isHalved = true, isInput = true;
+            for (int ch = 0; ch < 2; ++ch)
+                for (size_t i = at; i < at + 300 && i < frames; ++i) {
+                    isHalved = isHalved && out.samples[ch][i] == in.samples[ch][i] * 0.5f;
+                    isInput = isInput && out.samples[ch][i] == in.samples[ch][i];
+                }
+            ASSERT_TRUE(isHalved || isInput) << "block at " << at;
+            if (isInput) gone = true;
+            ASSERT_FALSE(gone && isHalved) << "the plug-in came back at " << at;
+            halved += isHalved ? 1 : 0;
+            passed += isInput ? 1 : 0;
+        }
+        EXPECT_GE(halved, 30u);
+        EXPECT_GE(passed, 60u);
+        const std::string log = slurp("zelhost_home/temp/zel_wire.log");
+        EXPECT_NE(log.find(std::string("isolate: plug-in crashed: ") + fixture), std::string::npos) << log;
+    }
+}
+
 // The analyzer's own report of a processed stream agrees with zelmeter on the
 // output file, and an offline render of the capture through the graph shows
 // the graph's effect (wet) against the captured audio (dry).

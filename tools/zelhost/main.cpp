@@ -32,7 +32,7 @@ const char* kUsage =
     "  zelhost process BUNDLE --in IN.wav --out OUT.wav [--block N] [--rate R]\n"
     "                  [--side S.wav ...] [--proxy] [--class CID] [--param ID=VALUE ...] [--note P:START:LEN[:VEL] ...]\n"
     "                  [--verbose]\n"
-    "                  [--debug-plugin MODULE ...] [--debug-builtin gain|pan ...] [--report] [--render SECONDS]\n"
+    "                  [--debug-plugin MODULE ...] [--isolate] [--debug-builtin gain|pan ...] [--report] [--render SECONDS]\n"
     "                  [--state-in FILE] [--state-out FILE] [--controller-first] [--no-connect]\n"
     "                  [--realtime] [--skip-silence]\n"
     "  zelhost session BUNDLE --track IN.wav [--track IN2.wav ...] --out-dir DIR [--block N]\n"
@@ -46,6 +46,7 @@ const char* kUsage =
     "--note plays MIDI note P (0-127) from frame START for LEN frames at velocity VEL (0-1, default 0.8).\n"
     "--debug-plugin and --debug-builtin put nodes into ZELAnalyzer's graph (diagnostic exports) before\n"
     "processing, in order; each built-in is appended and then all nodes are chained in order.\n"
+    "--isolate runs the --debug-plugin nodes in processes of their own (ZELPluginHost.exe in the bundle).\n"
     "--report waits for ZELAnalyzer's analysis of the end of the stream and adds its report to the summary;\n"
     "--render renders the newest SECONDS of the capture offline through the graph and adds wet/dry figures.\n"
     "--state-in gives a saved state to the plug-in before activation (setState, setComponentState); FILE is\n"
@@ -238,6 +239,8 @@ int main(int argc, char** argv) {
             options.report = true;
         } else if (a == "--realtime") {
             options.realtime = true;
+        } else if (a == "--isolate") {
+            options.isolate = true;
         } else if (a == "--skip-silence") {
             options.skipSilence = true;
         } else if (a == "--render") {

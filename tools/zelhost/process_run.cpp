@@ -72,6 +72,15 @@ bool addDebugNodes(const PluginModule& module, const ProcessOptions& options, st
         error = "the module has no diagnostic exports for building a graph";
         return false;
     }
+    if (options.isolate) {
+        using Isolation = int (*)(int);
+        auto isolation = reinterpret_cast<Isolation>(module.symbol("ZEL_DebugIsolation"));
+        if (isolation == nullptr) {
+            error = "the module has no ZEL_DebugIsolation export for --isolate";
+            return false;
+        }
+        isolation(2);  // every plug-in node in a process of its own
+    }
     for (const ProcessOptions::DebugNode& node : options.debugNodes) {
         if (node.builtin != 0) {
             if (addBuiltin(0, node.builtin) < 0) {

@@ -53,6 +53,7 @@ struct ProcessOptions {
     // Blocks paced at the file's rate with the window messages of this (the
     // main) thread answered between them, so that a plug-in's timers run.
     bool realtime = false;
+    bool isolate = false;  // --debug-plugin nodes run in processes of their own
     // No process call while every input is silent and the plug-in's tail (as
     // it reports it) has passed since the last sound; those blocks are silence.
     bool skipSilence = false;

@@ -1,0 +1,297 @@
+// ZELPluginHost.exe: runs one hosted plug-in for ZELAnalyzer in a process of
+// its own, so that a plug-in that crashes or hangs ends this process and not
+// the DAW. Shipped in the bundle next to the module, which starts it with
+//   ZELPluginHost.exe --stem NAME
+// and talks to it through the shared block of vst3host/isolation_block.h.
+//
+// Threads: the main thread serves the control requests (load, parameters,
+// texts, state, restarts, the editor) and pumps window messages; the audio
+// thread runs one block per request. Both end when the module's process ends.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/log.h"
+#include "vst3host/crash_memory.h"
+#include "vst3host/hosted_editor.h"
+#include "vst3host/hosted_instance.h"
+#include "vst3host/isolation_block.h"
+
+namespace {
+
+using namespace vst3host;
+
+struct Link {
+    HANDLE mapping = nullptr;
+    void* base = nullptr;
+    IsolationBlock* block = nullptr;
+    HANDLE audioRequest = nullptr, audioReply = nullptr, controlRequest = nullptr, controlReply = nullptr;
+    HANDLE hostProcess = nullptr;
+};
+
+Link link;
+HostedInstance instance;
+bool loaded = false;
+// Keeps a block and a restart (or state change) of the plug-in apart, as the
+// module's graph lock does in process.
+std::mutex processLock;
+
+// A fatal exception anywhere in this process: the module is told at once,
+// then the process ends with the exception's code.
+LONG WINAPI onFatal(EXCEPTION_POINTERS* info) {
+    const DWORD code = info != nullptr && info->ExceptionRecord != nullptr ? info->ExceptionRecord->ExceptionCode : 1;
+    if (link.block != nullptr) {
+        link.block->endCode.store(code);
+        link.block->ended.store(1);
+    }
+    if (link.audioReply != nullptr) SetEvent(link.audioReply);
+    if (link.controlReply != nullptr) SetEvent(link.controlReply);
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+HANDLE openEvent(const std::wstring& name) { return OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str()); }
+
+bool openLink(const std::wstring& stem) {
+    link.mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, (stem + L".map").c_str());
+    if (link.mapping == nullptr) return false;
+    link.base = MapViewOfFile(link.mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+    if (link.base == nullptr) return false;
+    link.block = static_cast<IsolationBlock*>(link.base);
+    if (link.block->magic != kIsolationMagic || link.block->version != kIsolationVersion) return false;
+    link.audioRequest = openEvent(stem + L".areq");
+    link.audioReply = openEvent(stem + L".arep");
+    link.controlRequest = openEvent(stem + L".creq");
+    link.controlReply = openEvent(stem + L".crep");
+    link.hostProcess = OpenProcess(SYNCHRONIZE, FALSE, link.block->hostPid);
+    return link.audioRequest && link.audioReply && link.controlRequest && link.controlReply && link.hostProcess;
+}
+
+// One block: the module's changes, its side inputs, the plug-in in place over bus 0.
+void runBlock() {
+    IsolationBlock& b = *link.block;
+    const std::int32_t maxBlock = b.maxBlock;
+    const std::int32_t frames = b.frames;
+    std::int32_t ok = 0;
+    if (loaded && frames >= 1 && frames <= maxBlock) {
+        std::lock_guard<std::mutex> guard(processLock);
+        const std::int32_t count = b.changeCount < 0 ? 0 : (b.changeCount > kIsolationChanges ? kIsolationChanges : b.changeCount);
+        for (std::int32_t i = 0; i < count; ++i) queueParameterChange(instance, b.changes[i].id, b.changes[i].value);
+        for (int bus = 1; bus < kIsolationBuses; ++bus) {
+            if ((b.inputsFed & (1 << bus)) != 0)
+                setSideInput(instance, bus, isolationChannel(link.base, maxBlock, bus, 0),
+                             isolationChannel(link.base, maxBlock, bus, 1));
+            else
+                setSideInput(instance, bus, nullptr, nullptr);
+        }
+        ok = processInstance(instance, isolationChannel(link.base, maxBlock, 0, 0),
+                             isolationChannel(link.base, maxBlock, 0, 1), frames)
+                 ? 1
+                 : 0;
+        const std::int32_t asked = instance.restartRequests.load(std::memory_order_acquire);
+        if (asked != 0) b.restartRequests.fetch_or(asked, std::memory_order_acq_rel);
+    }
+    b.result = ok;
+}
+
+void audioLoop() {
+    std::uint32_t seen = 0;  // the module numbers its requests from 1
+    HANDLE waits[2] = {link.audioRequest, link.hostProcess};
+    for (;;) {
+        const DWORD r = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (r != WAIT_OBJECT_0) ExitProcess(0);  // the module's process is gone
+        const std::uint32_t n = link.block->request.load(std::memory_order_acquire);
+        if (n == seen) continue;
+        seen = n;
+        runBlock();
+        link.block->reply.store(n, std::memory_order_release);
+        SetEvent(link.audioReply);
+    }
+}
+
+void putDescription(PayloadWriter& out, const ParameterDescription& d) {
+    out.put(d.id);
+    out.text(d.title);
+    out.text(d.units);
+    out.put(d.stepCount);
+    out.put(d.defaultValue);
+    out.put(d.flags);
+    out.put(d.currentValue);
+}
+
+// Serves one control request; returns false when the host process should end.
+bool serveControl() {
+    IsolationBlock& b = *link.block;
+    char* area = isolationControl(link.base, b.maxBlock);
+    PayloadReader in(area, b.argumentBytes < kControlBytes ? b.argumentBytes : kControlBytes);
+    std::string scratch;  // arguments are read before the answer overwrites the area
+    PayloadWriter out(area, kControlBytes);
+    std::int32_t status = 0;
+    bool keepRunning = true;
+    switch (b.op) {
+        case kOpLoad: {
+            const std::string path = in.text();
+            ClassId classId{};
+            in.bytes(classId.data(), classId.size());
+            const double rate = in.get<double>();
+            const std::int32_t blockSize = in.get<std::int32_t>();
+            std::string error;
+            loaded = in.ok() && loadInstance(instance, path, classId, rate, blockSize, error);
+            if (!in.ok()) error = "the plug-in host got a malformed load request";
+            LoadAnswer answer{instance.latency, instance.tail, instance.inputBuses, instance.outputBuses,
+                              instance.mainInputMono ? 1 : 0, loaded ? parameterCount(instance) : 0};
+            out.put(answer);
+            out.text(error);
+            status = loaded ? 1 : 0;
+            break;
+        }
+        case kOpUnload:
+            keepRunning = false;
+            status = 1;
+            break;
+        case kOpParameterCount:
+            out.put(parameterCount(instance));
+            status = 1;
+            break;
+        case kOpDescribe: {
+            ParameterDescription d;
+            status = describeParameter(instance, in.get<std::int32_t>(), d) ? 1 : 0;
+            putDescription(out, d);
+            break;
+        }
+        case kOpSetParameter: {
+            const auto id = in.get<std::uint32_t>();
+            const auto value = in.get<double>();
+            status = in.ok() && setParameter(instance, id, value) ? 1 : 0;
+            break;
+        }
+        case kOpSetFromText: {
+            const auto id = in.get<std::uint32_t>();
+            scratch = in.text();
+            status = in.ok() && setParameterFromText(instance, id, scratch) ? 1 : 0;
+            break;
+        }
+        case kOpParameterText: {
+            const auto id = in.get<std::uint32_t>();
+            const auto value = in.get<double>();
+            out.text(parameterText(instance, id, value));
+            status = 1;
+            break;
+        }
+        case kOpCurrentText:
+            out.text(currentParameterText(instance, in.get<std::uint32_t>()));
+            status = 1;
+            break;
+        case kOpFind: {
+            scratch = in.text();
+            std::uint32_t id = 0;
+            std::int32_t index = 0;
+            status = findParameter(instance, scratch, id, index) ? 1 : 0;
+            out.put(id);
+            out.put(index);
+            break;
+        }
+        case kOpSaveState: {
+            std::string text;
+            {
+                std::lock_guard<std::mutex> guard(processLock);
+                status = saveInstanceState(instance, text) ? 1 : 0;
+            }
+            out.text(text);
+            break;
+        }
+        case kOpRestoreState: {
+            scratch = in.text();
+            std::lock_guard<std::mutex> guard(processLock);
+            status = in.ok() && restoreInstanceState(instance, scratch) ? 1 : 0;
+            break;
+        }
+        case kOpServiceRestart: {
+            std::int32_t acted = 0;
+            {
+                std::lock_guard<std::mutex> guard(processLock);
+                acted = serviceRestart(instance);
+                loaded = instance.processor != nullptr;
+            }
+            out.put(acted);
+            out.put(instance.latency);
+            out.put(instance.tail);
+            out.put(loaded ? parameterCount(instance) : 0);
+            status = loaded ? 1 : 0;
+            break;
+        }
+        case kOpParamList: {
+            const std::int32_t count = parameterCount(instance);
+            out.put(count);
+            for (std::int32_t i = 0; i < count; ++i) {
+                ParameterDescription d;
+                const std::int32_t ok = describeParameter(instance, i, d) ? 1 : 0;
+                out.put(ok);
+                putDescription(out, d);
+                out.text(ok ? parameterText(instance, d.id, d.currentValue) : std::string());
+                out.text(ok ? parameterText(instance, d.id, d.defaultValue) : std::string());
+            }
+            status = out.ok() ? 1 : 0;
+            break;
+        }
+        default:
+            break;
+    }
+    b.status = out.ok() ? status : 0;
+    b.answerBytes = out.ok() ? out.size() : 0;
+    return keepRunning;
+}
+
+void controlLoop() {
+    std::uint32_t seen = 0;  // the first request may be waiting already
+    HANDLE waits[2] = {link.controlRequest, link.hostProcess};
+    for (;;) {
+        const DWORD r = MsgWaitForMultipleObjects(2, waits, FALSE, INFINITE, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0 + 1 || r == WAIT_FAILED) ExitProcess(0);  // the module's process is gone
+        if (r == WAIT_OBJECT_0 + 2) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            continue;
+        }
+        const std::uint32_t n = link.block->controlRequest.load(std::memory_order_acquire);
+        if (n == seen) continue;
+        seen = n;
+        const bool keepRunning = serveControl();
+        link.block->controlReply.store(n, std::memory_order_release);
+        SetEvent(link.controlReply);
+        if (!keepRunning) return;
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(&onFatal);
+    disableCrashMarks();  // a crash here is the module's to report
+    std::wstring stem;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::wcscmp(argv[i], L"--stem") == 0) stem = argv[i + 1];
+    if (stem.empty() || !openLink(stem)) {
+        std::fprintf(stderr, "ZELPluginHost: started without its link to ZELAnalyzer\n");
+        return 2;
+    }
+    std::thread audio(audioLoop);
+    audio.detach();
+    controlLoop();
+    {
+        std::lock_guard<std::mutex> guard(processLock);
+        loaded = false;
+        closeEditor(&instance);
+        unloadInstance(instance);
+    }
+    zel::flushLog();
+    ExitProcess(0);
+}

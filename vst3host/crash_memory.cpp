@@ -1,0 +1,222 @@
+#include "vst3host/crash_memory.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "base/env.h"
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/log.h"
+
+namespace vst3host {
+
+namespace {
+
+constexpr std::uint32_t kMarkMagic = 0x4B52414Du;  // "MARK"
+constexpr int kMarkSlots = 128;
+
+struct MarkSlot {
+    std::uint8_t classId[16];
+    char name[44];
+    std::atomic<std::int32_t> state;  // kMarkIdle, kMarkLoading, kMarkProcessing
+    std::int32_t used;                // 1 while an instance holds the slot
+};
+
+struct MarkFile {
+    std::uint32_t magic;
+    std::uint32_t pid;
+    MarkSlot slots[kMarkSlots];
+};
+
+std::string folder() {
+    const auto appData = zel::envVar("APPDATA");
+    return appData && !appData->empty() ? zel::joinPath(*appData, "ZELAnalyzer") : std::string();
+}
+
+std::string memoryPath() { return zel::joinPath(folder(), "plugin_crashes.json"); }
+
+std::string hex(const std::uint8_t* bytes) {
+    std::string out;
+    char two[3];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+
+struct Marks {
+    std::mutex lock;  // guards everything but the slots' state; never the audio thread
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE mapping = nullptr;
+    MarkFile* view = nullptr;
+    std::string path;
+    bool opened = false;
+    bool disabled = false;
+
+    bool loaded = false;           // the crash memory was read
+    zel::JsonValue memory;         // {"classes": [{"cid", "name", "told"}]}
+};
+
+Marks& marks() {
+    static Marks* m = new Marks();  // never destroyed: instances may unload during static teardown
+    return *m;
+}
+
+bool openLocked(Marks& m) {
+    if (m.opened || m.disabled) return m.view != nullptr;
+    m.opened = true;
+    const std::string dir = folder();
+    if (dir.empty()) return false;
+    zel::makeDirectory(dir);
+    m.path = zel::joinPath(dir, "inflight_" + std::to_string(GetCurrentProcessId()) + ".bin");
+    m.file = CreateFileA(m.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m.file == INVALID_HANDLE_VALUE) return false;
+    m.mapping = CreateFileMappingA(m.file, nullptr, PAGE_READWRITE, 0, sizeof(MarkFile), nullptr);
+    if (m.mapping != nullptr) m.view = static_cast<MarkFile*>(MapViewOfFile(m.mapping, FILE_MAP_WRITE, 0, 0, sizeof(MarkFile)));
+    if (m.view == nullptr) return false;
+    std::memset(static_cast<void*>(m.view), 0, sizeof(MarkFile));
+    m.view->pid = GetCurrentProcessId();
+    m.view->magic = kMarkMagic;
+    return true;
+}
+
+bool processAlive(std::uint32_t pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return false;
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
+
+zel::JsonValue* classesOf(zel::JsonValue& memory) {
+    if (!memory.isObject()) memory = zel::JsonValue::object();
+    if (zel::arrayMember(memory, "classes") == nullptr) zel::setMember(memory, "classes", zel::JsonValue::array());
+    return const_cast<zel::JsonValue*>(zel::arrayMember(memory, "classes"));
+}
+
+bool remembered(zel::JsonValue& memory, const std::string& cid) {
+    for (const zel::JsonValue& item : classesOf(memory)->items)
+        if (zel::stringMember(item, "cid", "") == cid) return true;
+    return false;
+}
+
+// Reads the crash memory and takes in what processes that ended abnormally left.
+void loadLocked(Marks& m) {
+    if (m.loaded) return;
+    m.loaded = true;
+    std::string text;
+    if (zel::readFile(memoryPath(), text)) m.memory = zel::parseJson(text);
+    classesOf(m.memory);
+    const std::string dir = folder();
+    if (dir.empty()) return;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(zel::joinPath(dir, "inflight_*.bin").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    bool changed = false;
+    do {
+        const std::string path = zel::joinPath(dir, found.cFileName);
+        std::string bytes;
+        if (!zel::readFile(path, bytes) || bytes.size() < sizeof(MarkFile)) continue;
+        MarkFile left;
+        std::memcpy(static_cast<void*>(&left), bytes.data(), sizeof(MarkFile));
+        if (left.magic != kMarkMagic || left.pid == GetCurrentProcessId() || processAlive(left.pid)) continue;
+        for (const MarkSlot& slot : left.slots) {
+            if (!slot.used || slot.state.load() == kMarkIdle) continue;
+            const std::string cid = hex(slot.classId);
+            const std::string name(slot.name, strnlen(slot.name, sizeof slot.name));
+            zel::logLinef("isolate: %s was %s when the DAW last ended abnormally - it runs in its own process from now on",
+                          name.c_str(), slot.state.load() == kMarkLoading ? "loading" : "processing");
+            if (remembered(m.memory, cid)) continue;
+            zel::JsonValue item = zel::JsonValue::object();
+            zel::setMember(item, "cid", zel::JsonValue(cid));
+            zel::setMember(item, "name", zel::JsonValue(name));
+            zel::setMember(item, "told", zel::JsonValue(false));
+            zel::pushItem(*classesOf(m.memory), item);
+            changed = true;
+        }
+        DeleteFileA(path.c_str());
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    if (changed) zel::writeFileReplacing(memoryPath(), zel::writeJson(m.memory));
+}
+
+}  // namespace
+
+std::int32_t claimCrashMark(const ClassId& classId, const std::string& name) {
+    Marks& m = marks();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (!openLocked(m)) return -1;
+    for (std::int32_t i = 0; i < kMarkSlots; ++i) {
+        MarkSlot& slot = m.view->slots[i];
+        if (slot.used) continue;
+        std::memcpy(slot.classId, classId.data(), 16);
+        std::memset(slot.name, 0, sizeof slot.name);
+        std::memcpy(slot.name, name.data(), name.size() < sizeof slot.name - 1 ? name.size() : sizeof slot.name - 1);
+        slot.state.store(kMarkLoading, std::memory_order_release);
+        slot.used = 1;
+        return i;
+    }
+    return -1;
+}
+
+void setCrashMark(std::int32_t slot, std::int32_t state) {
+    MarkFile* view = marks().view;  // set once, before any slot was handed out
+    if (slot >= 0 && slot < kMarkSlots && view != nullptr) view->slots[slot].state.store(state, std::memory_order_release);
+}
+
+void releaseCrashMark(std::int32_t slot) {
+    Marks& m = marks();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (slot < 0 || slot >= kMarkSlots || m.view == nullptr) return;
+    m.view->slots[slot].state.store(kMarkIdle, std::memory_order_release);
+    m.view->slots[slot].used = 0;
+}
+
+void closeCrashMarks() {
+    Marks& m = marks();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (m.view == nullptr) return;
+    UnmapViewOfFile(m.view);
+    m.view = nullptr;
+    CloseHandle(m.mapping);
+    CloseHandle(m.file);
+    m.mapping = nullptr;
+    m.file = INVALID_HANDLE_VALUE;
+    DeleteFileA(m.path.c_str());
+}
+
+void disableCrashMarks() {
+    Marks& m = marks();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.disabled = true;
+}
+
+bool crashedBefore(const ClassId& classId) {
+    Marks& m = marks();
+    std::lock_guard<std::mutex> guard(m.lock);
+    loadLocked(m);
+    return remembered(m.memory, hex(classId.data()));
+}
+
+std::vector<std::string> takeCrashNotices() {
+    Marks& m = marks();
+    std::lock_guard<std::mutex> guard(m.lock);
+    loadLocked(m);
+    std::vector<std::string> names;
+    for (zel::JsonValue& item : classesOf(m.memory)->items) {
+        const zel::JsonValue* told = item.find("told");
+        if (told != nullptr && told->isBool() && told->boolean) continue;
+        names.push_back(zel::stringMember(item, "name", ""));
+        zel::setMember(item, "told", zel::JsonValue(true));
+    }
+    if (!names.empty()) zel::writeFileReplacing(memoryPath(), zel::writeJson(m.memory));
+    return names;
+}
+
+}  // namespace vst3host
