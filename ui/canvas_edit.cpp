@@ -112,7 +112,6 @@ bool AnalyzerView::applyEdit(int track, RemoteEdit edit) {
             }
             if (!ok) {
                 NodeSummary s;
-                graph.refreshSnapshotNow();
                 if (graph.getNodeSummary(edit.index, s)) setStatus(s.error);
             }
             break;

@@ -542,7 +542,6 @@ TEST_F(DpfHosting, ADryCableStaysInTimeWithTheLatencyTheFrameworkReports) {
     ASSERT_TRUE(g.graph.serviceRestarts(service));
     EXPECT_EQ(g.graph.hostFigures().latency, 300u);
     zel::NodeSummary summary;
-    g.graph.refreshSnapshotNow();
     ASSERT_TRUE(g.graph.getNodeSummary(0, summary));
     EXPECT_EQ(summary.latency, 300);
     play(20, played + std::max<long long>(300, zel::kAlignFadeFrames), 300);

@@ -154,7 +154,6 @@ TEST_F(Compensation, ADryCableMeetsALatentNodeBeforeAndAfterALatencyChange) {
     EXPECT_TRUE(g.serviceRestarts(&service));  // ...which asked for the restart
     EXPECT_EQ(g.hostFigures(), (PathFigures{300, 300}));
     zel::NodeSummary summary;
-    g.refreshSnapshotNow();
     ASSERT_TRUE(g.getNodeSummary(0, summary));
     EXPECT_EQ(summary.latency, 300);
 

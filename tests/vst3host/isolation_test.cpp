@@ -73,7 +73,6 @@ struct Chain {
         ASSERT_TRUE(zel::renderGraph(graph, outL.data(), outR.data(), kBlock));
     }
     zel::NodeSummary summary(int index) {
-        graph.refreshSnapshotNow();
         zel::NodeSummary s;
         graph.getNodeSummary(index, s);
         return s;
