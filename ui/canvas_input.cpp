@@ -50,8 +50,8 @@ void AnalyzerView::canvasMouseDown(int x, int y) {
     doubleClick_ = false;
     // 1. The context menu takes every press while open.
     if (menu_.open) {
-        const int row = (y - menu_.y - 3) / 24;
-        if (x >= menu_.x && x <= menu_.x + 132 && y - menu_.y - 3 >= 0 && y - menu_.y - 3 <= 71) {
+        const int row = menuRowAt(x, y);
+        if (row >= 0) {
             runMenuRow(row);
         } else {
             popup_.open = false;
@@ -60,6 +60,8 @@ void AnalyzerView::canvasMouseDown(int x, int y) {
         invalidateAll();
         return;
     }
+    // From here on the press is one step of the history, until its release.
+    beginPressStep();
     // 2. A row of the open parameter popup starts a value drag.
     int px = 0, py = 0, pw = 0, ph = 0;
     if (popupRect(px, py, pw, ph) && x >= px && x <= px + pw && y >= py && y <= py + ph) {
@@ -187,6 +189,7 @@ void AnalyzerView::canvasMouseMove(int x, int y) {
         const int track = popup_.track == -1 ? ownTrack() : popup_.track;
         if (track == ownTrack()) {
             // Applied at once; saved and published when the drag ends.
+            nameEditStep(*owner_, stepNameOf(e));
             if (owner_->graph.setParam(popup_.node, row.id, value)) paramChanged_ = true;
         } else {
             applyEdit(track, e);
@@ -199,9 +202,7 @@ void AnalyzerView::canvasMouseMove(int x, int y) {
     }
     bool repaint = false;
     if (menu_.open) {
-        const int row = (x >= menu_.x && x <= menu_.x + 132 && y - menu_.y - 3 >= 0 && y - menu_.y - 3 <= 71)
-                            ? (y - menu_.y - 3) / 24
-                            : -1;
+        const int row = menuRowAt(x, y);
         if (row != menu_.hover) {
             menu_.hover = row;
             repaint = true;
@@ -249,9 +250,7 @@ CursorShape AnalyzerView::canvasCursor(int x, int y) {
         return onRow ? CursorShape::SizeNS : CursorShape::Hand;
     }
     if (menu_.open) {
-        const bool inside = x >= menu_.x && x <= menu_.x + 132 && y - menu_.y - 3 >= 0 && y - menu_.y - 3 <= 71;
-        const int row = inside ? (y - menu_.y - 3) / 24 : -1;
-        return row == 1 || row == 2 || (row == 0 && !popup_.rows.empty()) ? CursorShape::Hand : CursorShape::Arrow;
+        return menuRowAvailable(menuRowAt(x, y)) ? CursorShape::Hand : CursorShape::Arrow;
     }
     if (drag_.kind != 0) return CursorShape::SizeAll;
     const CanvasPoint w = xf_.toWorld(x, y);
@@ -359,6 +358,7 @@ void AnalyzerView::canvasMouseUp(int x, int y) {
             moved_ = true;
         } else if (changed) {
             moved_ = true;
+            nameEditStep(*owner_, stepNameOf(edit(kEditMoveSlot, drag.index)));
             saveLayout(drag.index, 0);
         }
     } else if (drag.kind == 4) {
@@ -386,7 +386,10 @@ void AnalyzerView::canvasMouseUp(int x, int y) {
         }
     } else if (drag.kind == 2 || drag.kind == 3) {
         const CanvasPoint now = drag.kind == 2 ? masterIn_ : masterOut_;
-        if (now.x != drag.startX || now.y != drag.startY) saveLayout(-1, drag.kind == 2 ? -1 : -2);
+        if (now.x != drag.startX || now.y != drag.startY) {
+            nameEditStep(*owner_, stepNameOf(edit(kEditMovePort, drag.kind == 2 ? -1 : -2)));
+            saveLayout(-1, drag.kind == 2 ? -1 : -2);
+        }
     }
     // 7. A value drag ends: saved and published once.
     if (popup_.dragRow >= 0) {
@@ -414,12 +417,7 @@ void AnalyzerView::canvasRightDown(int x, int y) {
     for (const CanvasBand& b : bands)
         for (int i = b.nodeCount() - 1; i >= 0; --i)
             if (insideNode(b.nodes[static_cast<size_t>(i)], w)) {
-                menu_.open = true;
-                menu_.track = b.own ? -1 : b.track;
-                menu_.node = i;
-                menu_.x = std::clamp(x, 6, 1042);
-                menu_.y = std::clamp(y, 6, 676);
-                menu_.hover = -1;
+                openMenu(b.own ? -1 : b.track, i, x, y);
                 popup_.open = false;
                 popup_.track = menu_.track;
                 popup_.node = i;
@@ -448,15 +446,20 @@ void AnalyzerView::canvasRightDown(int x, int y) {
                 return;
             }
         }
+    // Empty canvas: the menu of undo and redo.
+    openMenu(-1, -1, x, y);
+    invalidateAll();
 }
 
 void AnalyzerView::runMenuRow(int row) {
-    const bool available = row == 1 || row == 2 || (row == 0 && !popup_.rows.empty());
-    if (!available || row < 0 || row > 2) return;
+    if (!menuRowAvailable(row)) return;
     const int track = menu_.track == -1 ? ownTrack() : menu_.track;
-    if (row == 0) {
+    const MenuItem item = menuItem(row);
+    if (item == MenuItem::Undo || item == MenuItem::Redo) {
+        undoRedo(item == MenuItem::Redo);
+    } else if (item == MenuItem::Params) {
         openPopup(menu_.track, menu_.node);
-    } else if (row == 1) {
+    } else if (item == MenuItem::Bypass) {
         const std::vector<CanvasBand> bands = buildBands();
         const CanvasBand* band = bandOfTrack(bands, menu_.track);
         const bool bypassed = band != nullptr && menu_.node < static_cast<int>(band->slots.size()) &&

@@ -337,17 +337,4 @@ void AnalyzerView::paintPopup(HDC dc) {
     }
 }
 
-void AnalyzerView::paintMenu(HDC dc) {
-    if (!menu_.open) return;
-    const int x = menu_.x, y = menu_.y;
-    roundRect(dc, x, y, x + 132, y + 78, 7, RGB(30, 29, 26), RGB(46, 45, 42));
-    static const char* const kRows[3] = {"params", "bypass", "remove"};
-    for (int row = 0; row < 3; ++row) {
-        const bool available = row != 0 || !popup_.rows.empty();
-        if (available && menu_.hover == row)
-            roundRect(dc, x + 3, y + 24 * row + 3, x + 129, y + 24 * row + 27, 5, RGB(44, 52, 62), kAccent);
-        drawText(dc, uiFont(10, false), x + 12, y + 24 * row + 8, uiText(kRows[row]), available ? kBright : kDim);
-    }
-}
-
 }  // namespace zel

@@ -71,6 +71,7 @@ void AnalyzerView::clickAt(int x, int y) {
             answerPanelClick(x, y);
             break;
         case Layer::Toolbar:
+            beginPressStep();
             toolbarClick(x, y);
             break;
         case Layer::Prompt:
@@ -80,6 +81,7 @@ void AnalyzerView::clickAt(int x, int y) {
             canvasMouseDown(x, y);
             break;
         case Layer::Mixer:
+            beginPressStep();
             mixerMouseDown(x, y);
             break;
         case Layer::Instruments:  // the readout covers what is under it
@@ -130,6 +132,7 @@ void AnalyzerView::mouseUpAt(int x, int y) {
     } else if (pressed == Layer::Mixer) {
         mixerMouseUp(x, y);
     }
+    endPressStep();
     applyCursor();
 }
 
@@ -148,6 +151,7 @@ void AnalyzerView::finishPress() {
     } else if (pressed == Layer::Mixer) {
         mixerMouseUp(lastMouseX_, lastMouseY_);
     }
+    endPressStep();
     invalidateAll();
 }
 

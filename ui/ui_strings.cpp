@@ -120,6 +120,27 @@ constexpr UiStringRow kRows[] = {
     {"api_key_unreadable", "Stored key cannot be decrypted - type it again", "已保存的密钥无法解密 - 请重新输入"},
     {"api_key_not_saved", "The API key could not be encrypted - nothing was saved", "API 密钥无法加密 - 未保存任何设置"},
     {"settings_not_saved", "The settings file could not be written", "无法写入设置文件"},
+    // Undo and redo: the menu rows, the answer panel's button, the toasts and
+    // the steps' names ("Undo: insert Gain").
+    {"undo", "Undo", "撤销"},
+    {"redo", "Redo", "重做"},
+    {"undo_step_fmt", "Undo: %s", "撤销：%s"},
+    {"redo_step_fmt", "Redo: %s", "重做：%s"},
+    {"undone_fmt", "Undone: %s", "已撤销：%s"},
+    {"redone_fmt", "Redone: %s", "已重做：%s"},
+    {"undo_changes", "Undo these changes", "撤销这些更改"},
+    {"step_edit", "edit", "编辑"},
+    {"step_insert", "insert", "插入"},
+    {"step_remove", "remove", "删除"},
+    {"step_bypass", "bypass", "旁通"},
+    {"step_connect", "connect", "连线"},
+    {"step_disconnect", "disconnect", "断开连线"},
+    {"step_param", "set", "调节"},
+    {"step_move", "move", "移动"},
+    {"step_sidechain", "side-chain", "侧链"},
+    {"step_mixer", "mixer", "调音台"},
+    {"step_assistant", "assistant's changes", "助手的更改"},
+    {"step_remote", "edit from another track", "来自其他轨道的编辑"},
 };
 
 std::atomic<bool> english{true};
