@@ -119,7 +119,7 @@ try:
     port = int(open(port_file).read().strip())
     request = urllib.request.Request("http://127.0.0.1:%d/_mock/script" % port, method="POST", data=json.dumps([
         {"tool_calls": [{"id": "c1", "name": "insert_plugin", "arguments": {"query": "gain"}},
-                        {"id": "c2", "name": "set_plugin_parameter", "arguments": {"slot": 1, "text": "-6 dB"}},
+                        {"id": "c2", "name": "set_plugin_parameter", "arguments": {"slot": 1, "name": "gain", "text": "-6 dB"}},
                         {"id": "c3", "name": "disconnect_nodes", "arguments": {"from": 0, "to": -2}},
                         {"id": "c4", "name": "connect_nodes", "arguments": {"from": 0, "to": 1}},
                         {"id": "c5", "name": "connect_nodes", "arguments": {"from": 1, "to": -2}}]},
@@ -148,7 +148,7 @@ else:
           in after["rack"] or after["rack"].count('"from"') == 3, after["rack"])
     check("assistant: its edits are one step", after["undo"]["key"] == "step_assistant" and not before["undo"]["available"],
           (before["undo"], after["undo"]))
-    check("assistant: -6 dB is quieter", audio[1]["rms"] < audio[0]["rms"] * 0.6, (audio[0], audio[1]))
+    check("assistant: -6 dB is quieter", audio[1]["rms"] < audio[0]["rms"] * 0.6, (audio[0], audio[1], after["rack"], after["params"]))
     check("assistant: Undo these changes gives back the rack text", undone["rack"] == before["rack"],
           (undone["rack"], before["rack"]))
     check("assistant: and the audio, sample for sample", audio[2]["digest"] == audio[0]["digest"], (audio[0], audio[2]))
