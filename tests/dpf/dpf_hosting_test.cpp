@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -457,11 +458,20 @@ TEST_F(DpfTools, ParameterTextsAndValuesThroughTheTools) {
 // again.
 TEST_F(DpfTools, UndoOfARemovalBringsThePluginBackWithItsState) {
     zel::clearEditHistory(ctx);
+    // Installed as users install it: a rack brings back installed modules only.
+    namespace fs = std::filesystem;
+    const fs::path installed = fs::path(testhost::installFixtures()) / "DpfStereo.vst3";
+    std::error_code ec;
+    fs::copy(bundle("DpfStereo"), installed,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    const std::string path = testhost::windowsPath(installed.string());
     const vst3host::ModuleClass c = moduleClass("DpfStereo");
-    insert("DpfStereo");
+    std::string error;
+    ASSERT_TRUE(ctx.graph.insertPlugin(-1, path, c.name, c.vendor, c.classId, &error)) << error;
+    ctx.graph.chainNodes();
     {
         std::lock_guard<std::recursive_mutex> document(ctx.documentLock);
-        ctx.rack.insertPluginSlot(-1, bundle("DpfStereo"), c.name, c.vendor, c.classId);
+        ctx.rack.insertPluginSlot(-1, path, c.name, c.vendor, c.classId);
         ctx.rack.edges = {{-1, 0}, {0, -2}};
     }
     tooltest::call(&ctx, "set_plugin_parameter", R"({"slot":0,"name":"gain","text":"-6"})");
