@@ -5,6 +5,7 @@
 // shows, or to the mixer strips. The pointer's shape is chosen here too.
 #include <windows.h>
 
+#include "mixer/edit_history.h"
 #include "ui/analyzer_view.h"
 
 namespace zel {
@@ -82,6 +83,7 @@ void AnalyzerView::clickAt(int x, int y) {
             break;
         case Layer::Mixer:
             beginPressStep();
+            if (owner_ != nullptr) nameEditStep(*owner_, StepName{"step_mixer", "", 0});
             mixerMouseDown(x, y);
             break;
         case Layer::Instruments:  // the readout covers what is under it
