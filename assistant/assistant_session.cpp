@@ -316,9 +316,15 @@ void AssistantSession::workerMain() {
         tools.post = services.post;
         tools.run = [&](const ToolCall& call) { return services.dispatch(call, toolContext, owner); };
         if (owner != nullptr) tools.outputUnwired = [owner] { return outputUnwired(*owner); };
+        // Everything the task changes on its own track is one step of that
+        // track's history, closed before the editor can see the task end.
+        if (owner != nullptr) beginEditStep(*owner, StepName{"step_assistant", "", 0});
         const AgentOutcome outcome = runAgent(config, conversation, tools, kAgentMaxRounds, cancelRequested_,
                                               isActionPrompt(prompt), budget);
-        if (owner != nullptr) releaseContext(owner);
+        if (owner != nullptr) {
+            endEditStep(*owner);
+            releaseContext(owner);
+        }
 
         std::lock_guard<std::mutex> lock(mutex_);
         if (cancelRequested_.load() == 0 && generation != memoryGeneration_) {

@@ -221,6 +221,24 @@ bool NodeGraph::removeCable(std::int32_t from, std::int32_t to) {
     return true;
 }
 
+bool NodeGraph::replaceCables(const std::vector<Cable>& cables) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const Cable& cable : cables) {
+        if (cable.from == cable.to) return false;
+        if (cable.from != kAudioInput && !validIndex(cable.from)) return false;
+        if (cable.to != kAudioOutput && !validIndex(cable.to)) return false;
+    }
+    std::vector<Cable> previous = std::move(cables_);
+    cables_ = cables;
+    if (hasLoop()) {
+        cables_ = std::move(previous);
+        return false;
+    }
+    rebuild_ = 1;
+    bumpGeneration();
+    return true;
+}
+
 void NodeGraph::setSideChain(std::int32_t index, std::int32_t source) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!validIndex(index)) return;

@@ -188,6 +188,10 @@ public:
     void setBypass(std::int32_t index, bool on);
     bool addCable(std::int32_t from, std::int32_t to);
     bool removeCable(std::int32_t from, std::int32_t to);
+    // Replaces every cable at once (one generation step, no block sees a
+    // half-built set). Refused (false, nothing changed) when an endpoint is
+    // not a port or node, a cable joins a node to itself, or the set loops.
+    bool replaceCables(const std::vector<Cable>& cables);
     void setSideChain(std::int32_t index, std::int32_t source);
     bool setParam(std::int32_t index, std::uint32_t paramId, double value);
     bool setParamByText(std::int32_t index, std::uint32_t paramId, const std::string& text);

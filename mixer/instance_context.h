@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph/node_graph.h"
+#include "mixer/edit_history.h"
 #include "mixer/mixer.h"
 #include "mixer/rack.h"
 
@@ -51,6 +52,7 @@ struct InstanceContext {
     std::atomic<std::uint64_t> publishCount{0};
     std::atomic<std::int32_t> drainCount{0};
     std::int32_t publishedChannel = -1;  // under the session lock
+    EditHistory history;  // undo and redo of this instance's rack
 };
 
 // Makes a new context (count 1): registers it, joins the session (a private

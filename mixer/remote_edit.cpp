@@ -181,6 +181,8 @@ bool drain(InstanceContext& context) {
     }
     if (edits.empty()) return false;
     logLinef("remote: drain track=%d ops=%d", channel, static_cast<int>(edits.size()));
+    // The batch is one step of this instance's history.
+    const EditStepScope step(context, StepName{"step_remote", "", 0});
     std::lock_guard<std::recursive_mutex> document(context.documentLock);
     context.draining = 1;
     bool changed = false;

@@ -140,6 +140,8 @@ void AnalyzerView::executeAiAction() {
         startAiAction();
         return;
     }
+    // Part of the running task's step; an action from elsewhere is a step of its own.
+    const EditStepScope step(*owner_, StepName{"step_assistant", "", 0});
     NodeGraph& graph = owner_->graph;
     const AiAction& a = *action;
     bool ok = false;

@@ -265,6 +265,7 @@ void AnalyzerView::windowDestroyed() {
 }
 
 void AnalyzerView::destroyWindow(bool destroy) {
+    endPressStep();  // a press cut short by the window's end still closes its step
     if (window_ != nullptr) {
         HWND hwnd = window_;
         KillTimer(hwnd, kLevelTimer);
@@ -561,6 +562,9 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
             invalidateAll();
             return 0;
         case WM_KEYDOWN:
+            if (wParam == VK_CONTROL) ctrlDown_ = true;
+            if (wParam == VK_SHIFT) shiftDown_ = true;
+            if (historyKey(static_cast<unsigned>(wParam))) return 0;
             if (wParam == VK_F12) {
                 toggleInstruments();
             } else if (wParam == VK_ESCAPE && browserOpen_) {
@@ -568,6 +572,13 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
             } else if (view_ == 0) {
                 canvasKey(static_cast<unsigned>(wParam));
             }
+            return 0;
+        case WM_KEYUP:
+            if (wParam == VK_CONTROL) ctrlDown_ = false;
+            if (wParam == VK_SHIFT) shiftDown_ = false;
+            return 0;
+        case WM_KILLFOCUS:
+            ctrlDown_ = shiftDown_ = false;
             return 0;
         case WM_COMMAND:
             if (LOWORD(wParam) == kSubmitCommand) submitPrompt();

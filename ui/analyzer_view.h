@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mixer/edit_history.h"
 #include "mixer/remote_edit.h"
 #include "ui/canvas_geometry.h"
 #include "ui/deferred_work.h"
@@ -226,9 +227,32 @@ private:
     void canvasWheel(int x, int y, int delta);
     void canvasKey(unsigned key);
     void runMenuRow(int row);
-    // The context menu row under a point (-1 outside) and whether it can be chosen.
-    int menuRowAt(int x, int y) const;
-    bool menuRowAvailable(int row) const;
+
+    // ---- undo and redo (edit_history_ui.cpp) ----
+    enum class MenuItem { None, Params, Bypass, Remove, Undo, Redo, Isolate, Restart };
+    // The step an edit of the own track is named by (its kind and node).
+    StepName stepNameOf(const RemoteEdit& edit);
+    // A press on the canvas, toolbar or mixer is one step from press to release.
+    void beginPressStep();
+    void endPressStep();
+    // Undoes (redoes) the newest step and shows the rack again; false when
+    // there is none or a press is in progress.
+    bool undoRedo(bool redo);
+    // Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y; true when the key was one of them.
+    bool historyKey(unsigned key);
+    MenuItem menuItem(int row) const;
+    int menuRows() const;
+    int menuWidth() const;
+    int menuHeight() const;
+    int menuRowAt(int x, int y) const;  // -1 outside the open menu
+    bool menuRowAvailable(int row);
+    std::string menuRowText(int row);
+    void openMenu(int track, int node, int x, int y);  // node -1: the canvas menu
+    // "Undo these changes" after a task that changed the rack.
+    bool taskUndoShown();
+    void noteTaskStep();
+    void paintTaskUndo(HDC__* dc);
+    bool taskUndoClick(int x, int y);
     void openPopup(int track, int node);
     void loadParamRows();
     void openEditorOf(int track, int node);
@@ -334,6 +358,8 @@ private:
     bool panning_ = false;
     int panStartMouseX_ = 0, panStartMouseY_ = 0, panStartX_ = 0, panStartY_ = 0;
     bool paramChanged_ = false;  // a value drag changed something: saved on release
+    bool pressStep_ = false;     // a press opened a step of the history
+    bool ctrlDown_ = false, shiftDown_ = false;  // modifiers seen as key messages
     Layer pressLayer_ = Layer::None;  // what took the left press now held
     int lastMouseX_ = -1, lastMouseY_ = -1;  // the last mouse position seen (window pixels)
     std::uint64_t editorRequestTick_ = 0;
@@ -380,6 +406,8 @@ private:
     int taskState_ = 0;  // 0 none, 1 running, 2 done, 3 failed
     std::string taskTitle_;
     std::size_t taskTranscriptStart_ = 0;
+    std::uint64_t undoIdAtSubmit_ = 0;  // the newest step's id when the prompt was sent
+    std::uint64_t taskUndoId_ = 0;      // the step the finished task recorded, 0 none
     std::string answer_;
     std::vector<std::string> answerLines_;
     bool answerError_ = false;

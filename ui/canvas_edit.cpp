@@ -25,6 +25,7 @@ bool AnalyzerView::applyEdit(int track, RemoteEdit edit) {
              edit.to);
     edit.track = track;
     if (track != own) return queueRemoteEdit(edit);
+    const EditStepScope step(*owner_, stepNameOf(edit));
     NodeGraph& graph = owner_->graph;
     auto validSlot = [&] {
         std::lock_guard<std::recursive_mutex> document(owner_->documentLock);

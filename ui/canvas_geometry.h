@@ -18,10 +18,6 @@ constexpr int kPortW = 112;
 constexpr int kPortH = 34;
 constexpr int kMaxBandNodes = 64;
 
-// The node context menu: its rows, in order, 24 pixels each.
-enum MenuRow { kMenuParams = 0, kMenuBypass = 1, kMenuRemove = 2, kMenuIsolate = 3, kMenuRestart = 4 };
-constexpr int kMenuRows = 5;
-constexpr int kMenuWidth = 196;
 constexpr int kSideChainRadius = 9;
 constexpr int kOtherBandOffset = 430;
 constexpr int kBandSpacing = 280;

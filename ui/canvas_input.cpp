@@ -60,6 +60,8 @@ void AnalyzerView::canvasMouseDown(int x, int y) {
         invalidateAll();
         return;
     }
+    // From here on the press is one step of the history, until its release.
+    beginPressStep();
     // 2. A row of the open parameter popup starts a value drag.
     int px = 0, py = 0, pw = 0, ph = 0;
     if (popupRect(px, py, pw, ph) && x >= px && x <= px + pw && y >= py && y <= py + ph) {
@@ -187,6 +189,7 @@ void AnalyzerView::canvasMouseMove(int x, int y) {
         const int track = popup_.track == -1 ? ownTrack() : popup_.track;
         if (track == ownTrack()) {
             // Applied at once; saved and published when the drag ends.
+            nameEditStep(*owner_, stepNameOf(e));
             if (owner_->graph.setParam(popup_.node, row.id, value)) paramChanged_ = true;
         } else {
             applyEdit(track, e);
@@ -355,6 +358,7 @@ void AnalyzerView::canvasMouseUp(int x, int y) {
             moved_ = true;
         } else if (changed) {
             moved_ = true;
+            nameEditStep(*owner_, stepNameOf(edit(kEditMoveSlot, drag.index)));
             saveLayout(drag.index, 0);
         }
     } else if (drag.kind == 4) {
@@ -382,7 +386,10 @@ void AnalyzerView::canvasMouseUp(int x, int y) {
         }
     } else if (drag.kind == 2 || drag.kind == 3) {
         const CanvasPoint now = drag.kind == 2 ? masterIn_ : masterOut_;
-        if (now.x != drag.startX || now.y != drag.startY) saveLayout(-1, drag.kind == 2 ? -1 : -2);
+        if (now.x != drag.startX || now.y != drag.startY) {
+            nameEditStep(*owner_, stepNameOf(edit(kEditMovePort, drag.kind == 2 ? -1 : -2)));
+            saveLayout(-1, drag.kind == 2 ? -1 : -2);
+        }
     }
     // 7. A value drag ends: saved and published once.
     if (popup_.dragRow >= 0) {
@@ -410,18 +417,15 @@ void AnalyzerView::canvasRightDown(int x, int y) {
     for (const CanvasBand& b : bands)
         for (int i = b.nodeCount() - 1; i >= 0; --i)
             if (insideNode(b.nodes[static_cast<size_t>(i)], w)) {
-                menu_.open = true;
-                menu_.track = b.own ? -1 : b.track;
-                menu_.node = i;
-                menu_.x = std::clamp(x, 6, 1174 - kMenuWidth);
-                menu_.y = std::clamp(y, 6, 754 - kMenuRows * 24 - 6);
-                menu_.hover = -1;
+                openMenu(b.own ? -1 : b.track, i, x, y);
                 {
                     const RackSlot* slot = i < static_cast<int>(b.slots.size()) ? &b.slots[static_cast<size_t>(i)] : nullptr;
                     menu_.plugin = slot != nullptr && slot->builtin == 0 && !slot->path.empty();
                     menu_.isolated = slot != nullptr && slot->isolated;
                     NodeSummary own;
                     if (b.own && owner_ != nullptr && owner_->graph.getNodeSummary(i, own)) menu_.isolated = own.isolated != 0;
+                    // A plug-in's rows make the menu taller: keep it inside the view.
+                    menu_.y = std::clamp(y, 6, kViewHeight - menuHeight() - 6);
                 }
                 popup_.open = false;
                 popup_.track = menu_.track;
@@ -451,31 +455,20 @@ void AnalyzerView::canvasRightDown(int x, int y) {
                 return;
             }
         }
-}
-
-int AnalyzerView::menuRowAt(int x, int y) const {
-    const int dy = y - menu_.y - 3;
-    if (x < menu_.x || x > menu_.x + kMenuWidth || dy < 0 || dy > kMenuRows * 24 - 1) return -1;
-    return dy / 24;
-}
-
-bool AnalyzerView::menuRowAvailable(int row) const {
-    switch (row) {
-        case kMenuParams: return !popup_.rows.empty();
-        case kMenuBypass:
-        case kMenuRemove: return true;
-        case kMenuIsolate:
-        case kMenuRestart: return menu_.plugin;
-        default: return false;
-    }
+    // Empty canvas: the menu of undo and redo.
+    openMenu(-1, -1, x, y);
+    invalidateAll();
 }
 
 void AnalyzerView::runMenuRow(int row) {
     if (!menuRowAvailable(row)) return;
     const int track = menu_.track == -1 ? ownTrack() : menu_.track;
-    if (row == kMenuParams) {
+    const MenuItem item = menuItem(row);
+    if (item == MenuItem::Undo || item == MenuItem::Redo) {
+        undoRedo(item == MenuItem::Redo);
+    } else if (item == MenuItem::Params) {
         openPopup(menu_.track, menu_.node);
-    } else if (row == kMenuBypass) {
+    } else if (item == MenuItem::Bypass) {
         const std::vector<CanvasBand> bands = buildBands();
         const CanvasBand* band = bandOfTrack(bands, menu_.track);
         const bool bypassed = band != nullptr && menu_.node < static_cast<int>(band->slots.size()) &&
@@ -483,15 +476,15 @@ void AnalyzerView::runMenuRow(int row) {
         RemoteEdit e = edit(kEditBypass, menu_.node);
         e.flag = band == nullptr || !bypassed ? 1 : 0;
         applyEdit(track, e);
-    } else if (row == kMenuRemove) {
+    } else if (item == MenuItem::Remove) {
         applyEdit(track, edit(kEditRemove, menu_.node));
         popup_.open = false;
         selNode_ = -1;
-    } else if (row == kMenuIsolate) {
+    } else if (item == MenuItem::Isolate) {
         RemoteEdit e = edit(kEditIsolate, menu_.node);
         e.flag = menu_.isolated ? 0 : 1;
         applyEdit(track, e);
-    } else if (row == kMenuRestart) {
+    } else if (item == MenuItem::Restart) {
         applyEdit(track, edit(kEditRestart, menu_.node));
     }
 }

@@ -337,19 +337,4 @@ void AnalyzerView::paintPopup(HDC dc) {
     }
 }
 
-void AnalyzerView::paintMenu(HDC dc) {
-    if (!menu_.open) return;
-    const int x = menu_.x, y = menu_.y;
-    roundRect(dc, x, y, x + kMenuWidth, y + kMenuRows * 24 + 6, 7, RGB(30, 29, 26), RGB(46, 45, 42));
-    static const char* const kRows[kMenuRows] = {"params", "bypass", "remove", "run_own_process", "restart_plugin"};
-    for (int row = 0; row < kMenuRows; ++row) {
-        const bool available = menuRowAvailable(row);
-        if (available && menu_.hover == row)
-            roundRect(dc, x + 3, y + 24 * row + 3, x + kMenuWidth - 3, y + 24 * row + 27, 5, RGB(44, 52, 62), kAccent);
-        // The process switch shows its state as a check mark.
-        const std::string mark = row == kMenuIsolate && menu_.isolated ? "\xE2\x9C\x93 " : "";
-        drawText(dc, uiFont(10, false), x + 12, y + 24 * row + 8, mark + uiText(kRows[row]), available ? kBright : kDim);
-    }
-}
-
 }  // namespace zel

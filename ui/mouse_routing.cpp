@@ -5,6 +5,7 @@
 // shows, or to the mixer strips. The pointer's shape is chosen here too.
 #include <windows.h>
 
+#include "mixer/edit_history.h"
 #include "ui/analyzer_view.h"
 
 namespace zel {
@@ -71,6 +72,7 @@ void AnalyzerView::clickAt(int x, int y) {
             answerPanelClick(x, y);
             break;
         case Layer::Toolbar:
+            beginPressStep();
             toolbarClick(x, y);
             break;
         case Layer::Prompt:
@@ -80,6 +82,8 @@ void AnalyzerView::clickAt(int x, int y) {
             canvasMouseDown(x, y);
             break;
         case Layer::Mixer:
+            beginPressStep();
+            if (owner_ != nullptr) nameEditStep(*owner_, StepName{"step_mixer", "", 0});
             mixerMouseDown(x, y);
             break;
         case Layer::Instruments:  // the readout covers what is under it
@@ -130,6 +134,7 @@ void AnalyzerView::mouseUpAt(int x, int y) {
     } else if (pressed == Layer::Mixer) {
         mixerMouseUp(x, y);
     }
+    endPressStep();
     applyCursor();
 }
 
@@ -148,6 +153,7 @@ void AnalyzerView::finishPress() {
     } else if (pressed == Layer::Mixer) {
         mixerMouseUp(lastMouseX_, lastMouseY_);
     }
+    endPressStep();
     invalidateAll();
 }
 

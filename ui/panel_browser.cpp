@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "graph/node_graph.h"
+#include "mixer/edit_history.h"
 #include "mixer/instance_context.h"
 #include "mixer/mixer.h"
 #include "ui/analyzer_view.h"
@@ -109,6 +110,9 @@ bool AnalyzerView::browserClick(int x, int y) {
 
 void AnalyzerView::insertBrowserEntry(const vst3host::CatalogueEntry& entry) {
     NodeGraph& graph = owner_->graph;
+    const bool builtin = entry.path.rfind("builtin:", 0) == 0;
+    const EditStepScope step(*owner_, StepName{"step_insert", builtin ? "" : entry.name,
+                                               builtin ? (entry.path.size() > 8 && entry.path[8] == '2' ? 2 : 1) : 0});
     int index = 0;
     {
         std::lock_guard<std::recursive_mutex> document(owner_->documentLock);

@@ -118,8 +118,11 @@ void AnalyzerView::paintAnswerPanel(HDC dc) {
     roundRect(dc, 280, 560, 900, 668, 14, kPanelLarge, error ? kErrorBorder : kBorder);
     drawText(dc, uiFont(11, false), 874, 569, "x", kDim);
     HFONT font = uiFont(10, false);
-    for (size_t k = 0; k < lines.size() && k < 5; ++k)
+    // "Undo these changes" takes the last line's place when it is offered.
+    const size_t shown = !toast && taskUndoShown() ? 4 : 5;
+    for (size_t k = 0; k < lines.size() && k < shown; ++k)
         drawText(dc, font, 296, 576 + 16 * static_cast<int>(k), lines[k], error ? kErrorText : kBright);
+    if (!toast) paintTaskUndo(dc);
 }
 
 void AnalyzerView::setAnswer(const std::string& text, bool error) {
@@ -173,6 +176,7 @@ bool AnalyzerView::answerCovers(int x, int y) const {
 
 bool AnalyzerView::answerPanelClick(int x, int y) {
     if (!answerCovers(x, y)) return false;
+    if (taskUndoClick(x, y)) return true;
     toast_.clear();
     toastLines_.clear();
     answer_.clear();
@@ -237,6 +241,8 @@ void AnalyzerView::submitPrompt() {
     s.setGraphOwner(owner_);
     taskTitle_ = text;
     taskTranscriptStart_ = s.transcript().size();
+    undoIdAtSubmit_ = undoInfo(*owner_).id;
+    taskUndoId_ = 0;
     graphChanged_ = false;
     setAnswer("", false);
     setStatus("");
@@ -273,6 +279,7 @@ void AnalyzerView::pollTask() {
             }
             if (last != nullptr) {
                 taskState_ = failed ? 3 : 2;
+                noteTaskStep();
                 setAnswer(last->text, last->role == "error");
                 logLinef("ui: task %s", failed ? "failed" : "done");
                 if (graphChanged_) tidyOwnBand();

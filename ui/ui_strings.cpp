@@ -139,6 +139,27 @@ constexpr UiStringRow kRows[] = {
     {"mcp_no_call", "none", "无"},
     {"mcp_copy", "Copy config", "复制配置"},
     {"mcp_copied", "Copied", "已复制"},
+    // Undo and redo: the menu rows, the answer panel's button, the toasts and
+    // the steps' names ("Undo: insert Gain").
+    {"undo", "Undo", "撤销"},
+    {"redo", "Redo", "重做"},
+    {"undo_step_fmt", "Undo: %s", "撤销：%s"},
+    {"redo_step_fmt", "Redo: %s", "重做：%s"},
+    {"undone_fmt", "Undone: %s", "已撤销：%s"},
+    {"redone_fmt", "Redone: %s", "已重做：%s"},
+    {"undo_changes", "Undo these changes", "撤销这些更改"},
+    {"step_edit", "edit", "编辑"},
+    {"step_insert", "insert", "插入"},
+    {"step_remove", "remove", "删除"},
+    {"step_bypass", "bypass", "旁通"},
+    {"step_connect", "connect", "连线"},
+    {"step_disconnect", "disconnect", "断开连线"},
+    {"step_param", "set", "调节"},
+    {"step_move", "move", "移动"},
+    {"step_sidechain", "side-chain", "侧链"},
+    {"step_mixer", "mixer", "调音台"},
+    {"step_assistant", "assistant's changes", "助手的更改"},
+    {"step_remote", "edit from another track", "来自其他轨道的编辑"},
 };
 
 std::atomic<bool> english{true};

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -21,6 +22,8 @@
 #include "base/json.h"
 #include "graph/node_graph.h"
 #include "graph/render_graph.h"
+#include "mixer/edit_history.h"
+#include "mixer/instance_context.h"
 #include "tests/assistant_tools/tool_harness.h"
 #include "tests/vst3host/fixture_catalogue.h"
 #include "tests/zelhost/run_host.h"
@@ -447,6 +450,86 @@ TEST_F(DpfTools, ParameterTextsAndValuesThroughTheTools) {
     const zel::JsonValue again = tooltest::call(&ctx, "get_plugin_parameters", R"({"slot":0,"search":"CUT"})");
     EXPECT_EQ(tooltest::number(again, "matched"), 1.0);
     EXPECT_EQ(zel::stringMember(again.find("parameters")->items[0], "display", ""), "20.000000");
+}
+
+// A hosted plug-in removed by a step comes back, when the step is undone,
+// with its parameter values and its own state (a text field only the state
+// carries); the rack text is the one before the removal, and redo removes it
+// again.
+TEST_F(DpfTools, UndoOfARemovalBringsThePluginBackWithItsState) {
+    zel::clearEditHistory(ctx);
+    // Installed as users install it: a rack brings back installed modules only.
+    namespace fs = std::filesystem;
+    const fs::path installed = fs::path(testhost::installFixtures()) / "DpfStereo.vst3";
+    std::error_code ec;
+    fs::copy(bundle("DpfStereo"), installed,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    const std::string path = testhost::windowsPath(installed.string());
+    const vst3host::ModuleClass c = moduleClass("DpfStereo");
+    std::string error;
+    ASSERT_TRUE(ctx.graph.insertPlugin(-1, path, c.name, c.vendor, c.classId, &error)) << error;
+    ctx.graph.chainNodes();
+    {
+        std::lock_guard<std::recursive_mutex> document(ctx.documentLock);
+        ctx.rack.insertPluginSlot(-1, path, c.name, c.vendor, c.classId);
+        ctx.rack.edges = {{-1, 0}, {0, -2}};
+    }
+    tooltest::call(&ctx, "set_plugin_parameter", R"({"slot":0,"name":"gain","text":"-6"})");
+    tooltest::call(&ctx, "set_plugin_parameter", R"({"slot":0,"name":"cutoff","value":0.05})");
+    tooltest::renderLevels(ctx.graph);
+    std::string text;
+    ASSERT_TRUE(vst3host::saveInstanceState(*ctx.graph.getInstance(0), text));
+    StateParts parts = splitState(text);
+    const std::string from = std::string("label") + '\0' + "untitled" + '\0';
+    ASSERT_NE(parts.component.find(from), std::string::npos);
+    parts.component.replace(parts.component.find(from), from.size(), std::string("label") + '\0' + "vocal bus" + '\0');
+    ASSERT_TRUE(vst3host::restoreInstanceState(*ctx.graph.getInstance(0), joinState(parts)));
+    tooltest::renderLevels(ctx.graph);
+    std::string before;
+    ASSERT_TRUE(vst3host::saveInstanceState(*ctx.graph.getInstance(0), before));
+    const std::string paramsBefore = zel::writeJson(tooltest::call(&ctx, "get_plugin_parameters", R"({"slot":0})"));
+    const std::string rackBefore = zel::rackText(ctx);
+
+    zel::beginEditStep(ctx, zel::StepName{"step_remove", c.name, 0});
+    tooltest::call(&ctx, "remove_plugin", R"({"slot":0})");
+    ASSERT_TRUE(zel::endEditStep(ctx));
+    ASSERT_EQ(ctx.graph.nodeCount(), 0);
+
+    ASSERT_TRUE(zel::undoEditStep(ctx));
+    ASSERT_EQ(ctx.graph.nodeCount(), 1);
+    ASSERT_NE(ctx.graph.getInstance(0), nullptr);
+    EXPECT_EQ(zel::rackText(ctx), rackBefore);
+    tooltest::renderLevels(ctx.graph);
+    std::string after;
+    ASSERT_TRUE(vst3host::saveInstanceState(*ctx.graph.getInstance(0), after));
+    EXPECT_EQ(stateValue(splitState(after).component, "label"), "vocal bus");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(zel::writeJson(tooltest::call(&ctx, "get_plugin_parameters", R"({"slot":0})")), paramsBefore);
+    EXPECT_NEAR(tooltest::renderLevels(ctx.graph).left, -6.0, 1e-3);
+
+    ASSERT_TRUE(zel::redoEditStep(ctx));
+    EXPECT_EQ(ctx.graph.nodeCount(), 0);
+    EXPECT_FALSE(zel::redoInfo(ctx).available);
+    EXPECT_EQ(zel::undoInfo(ctx).name.key, "step_remove");
+}
+
+// A kept plug-in whose module can no longer load comes back as a failed
+// node that still holds its state, so that nothing of it is lost.
+TEST_F(DpfTools, ARestoredPluginThatCannotLoadKeepsItsState) {
+    zel::RackSnapshot snapshot;
+    snapshot.rack = R"({"slots":[{"path":"Z:\\nowhere\\Gone.vst3","name":"Gone","vendor":"Nobody",)"
+                    R"("cid":"0102030405060708090a0b0c0d0e0f10","bypass":false,"x":0,"y":0,"pos":false}],)"
+                    R"("edges":[{"from":-1,"to":0},{"from":0,"to":-2}]})";
+    snapshot.states = {"c3RhdGUgb2YgYSBnb25lIHBsdWctaW4="};
+    snapshot.cables = {{-1, 0}, {0, -2}};
+    zel::restoreRack(ctx, snapshot);
+    ASSERT_EQ(ctx.graph.nodeCount(), 1);
+    zel::NodeSummary summary;
+    ctx.graph.refreshSnapshotNow();
+    ASSERT_TRUE(ctx.graph.getNodeSummary(0, summary));
+    EXPECT_TRUE(summary.failed);
+    EXPECT_EQ(ctx.graph.keptState(0), snapshot.states[0]);
+    EXPECT_EQ(zel::captureRack(ctx).states, snapshot.states);
 }
 
 // The framework adds read-only parameters of its own (a latency mirror; 2080

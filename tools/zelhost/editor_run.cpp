@@ -525,6 +525,8 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
             pumpFor(15);
         } else if (c.name == "key") {
             post(WM_KEYDOWN, static_cast<WPARAM>(toInt(a[0])), 0, 0);
+        } else if (c.name == "keyup") {
+            post(WM_KEYUP, static_cast<WPARAM>(toInt(a[0])), 0, 0);
         } else if (c.name == "drag") {
             const int x0 = toInt(a[0]), y0 = toInt(a[1]), x1 = toInt(a[2]), y1 = toInt(a[3]);
             const int steps = a.size() > 4 ? std::max(1, toInt(a[4])) : 8;

@@ -11,7 +11,7 @@ const std::map<std::string, std::pair<int, int>>& commandTable() {
     static const std::map<std::string, std::pair<int, int>> table = {
         {"wait", {1, 1}},       {"move", {2, 2}},        {"down", {2, 2}},      {"up", {2, 2}},
         {"click", {2, 2}},      {"dblclick", {2, 2}},    {"rdown", {2, 2}},     {"mdown", {2, 2}},
-        {"mup", {2, 2}},        {"wheel", {3, 3}},       {"key", {1, 1}},       {"drag", {4, 5}},
+        {"mup", {2, 2}},        {"wheel", {3, 3}},       {"key", {1, 1}},       {"keyup", {1, 1}},       {"drag", {4, 5}},
         {"screenshot", {1, 1}}, {"print", {1, 2}},       {"call", {1, 7}},      {"bandpoint", {2, 2}},
         {"reopen", {0, 0}},     {"resources", {0, 0}},   {"paints", {1, 1}},    {"cycles", {1, 2}},
         {"stress", {1, 1}},     {"capture", {0, 0}},   {"checkgain", {1, 1}}, {"windows", {1, 1}},
