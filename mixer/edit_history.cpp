@@ -103,7 +103,7 @@ RackSnapshot captureRack(InstanceContext& context) {
     RackSnapshot snapshot;
     snapshot.rack = rackText(context);
     snapshot.states = saveNodeStates(context.graph);
-    snapshot.cables = context.graph.currentCables();
+    snapshot.cables = context.graph.getCables();
     return snapshot;
 }
 

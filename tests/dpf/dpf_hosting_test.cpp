@@ -525,7 +525,6 @@ TEST_F(DpfTools, ARestoredPluginThatCannotLoadKeepsItsState) {
     zel::restoreRack(ctx, snapshot);
     ASSERT_EQ(ctx.graph.nodeCount(), 1);
     zel::NodeSummary summary;
-    ctx.graph.refreshSnapshotNow();
     ASSERT_TRUE(ctx.graph.getNodeSummary(0, summary));
     EXPECT_TRUE(summary.failed);
     EXPECT_EQ(ctx.graph.keptState(0), snapshot.states[0]);
