@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "assistant/assistant_session.h"
 #include "assistant/editor_bridge.h"
+#include "base/entry_guard.h"
 #include "base/env.h"
 #include "base/log.h"
 #include "graph/node_graph.h"
@@ -59,7 +61,9 @@ LRESULT CALLBACK viewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     auto* view = reinterpret_cast<AnalyzerView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (view == nullptr || view->window() != hwnd) return DefWindowProcW(hwnd, message, wParam, lParam);
-    return static_cast<LRESULT>(view->handleMessage(message, wParam, lParam));
+    // The host's message loop is on the other side: no exception may reach it.
+    return guardEntry("ui: window message", LRESULT{0},
+                      [&] { return static_cast<LRESULT>(view->handleMessage(message, wParam, lParam)); });
 }
 
 WNDPROC editProc = nullptr;
@@ -185,53 +189,55 @@ vst3::uint32 VST3_API AnalyzerView::release() {
 
 vst3::tresult VST3_API AnalyzerView::isPlatformTypeSupported(vst3::FIDString type) {
     if (type == nullptr) return vst3::kInvalidArgument;
-    return std::string(type) == vst3::kPlatformTypeHWND ? vst3::kResultOk : vst3::kResultFalse;
+    return std::strcmp(type, vst3::kPlatformTypeHWND) == 0 ? vst3::kResultOk : vst3::kResultFalse;
 }
 
 vst3::tresult VST3_API AnalyzerView::attached(void* parent, vst3::FIDString type) {
-    if (parent == nullptr) return vst3::kInvalidArgument;
-    if (type != nullptr && std::string(type) != vst3::kPlatformTypeHWND) return vst3::kResultFalse;
-    if (window_ != nullptr) return vst3::kResultOk;
-    if (!registerClass()) return vst3::kNotInitialized;
-    parent_ = static_cast<HWND>(parent);
-    HWND hwnd = CreateWindowExW(0, kClassName, L"ZEL Analyzer", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-                                0, 0, kViewWidth, kViewHeight, parent_, nullptr, moduleInstance(), this);
-    if (hwnd == nullptr) {
-        parent_ = nullptr;
-        return vst3::kNotInitialized;
-    }
-    window_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    HWND prompt = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 298, 692, 452, 24,
-                                  hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPromptId)), moduleInstance(), nullptr);
-    if (prompt != nullptr) {
-        promptBox_ = prompt;
-        SetPropW(prompt, L"zelView", this);
-        if (editProc == nullptr) {
-            WNDCLASSW editClass{};
-            if (GetClassInfoW(nullptr, L"EDIT", &editClass)) editProc = editClass.lpfnWndProc;
+    return guardEntry("editor: attached", vst3::kResultFalse, [&]() -> vst3::tresult {
+        if (parent == nullptr) return vst3::kInvalidArgument;
+        if (type != nullptr && std::string(type) != vst3::kPlatformTypeHWND) return vst3::kResultFalse;
+        if (window_ != nullptr) return vst3::kResultOk;
+        if (!registerClass()) return vst3::kNotInitialized;
+        parent_ = static_cast<HWND>(parent);
+        HWND hwnd = CreateWindowExW(0, kClassName, L"ZEL Analyzer", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                                    0, 0, kViewWidth, kViewHeight, parent_, nullptr, moduleInstance(), this);
+        if (hwnd == nullptr) {
+            parent_ = nullptr;
+            return vst3::kNotInitialized;
         }
-        if (editProc != nullptr) SetWindowLongPtrW(prompt, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(promptProc));
-        SendMessageW(prompt, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont(13, false)), TRUE);
-        setEditCue(prompt, uiText("prompt"));
-    }
-    SetTimer(hwnd, kLevelTimer, 150, nullptr);
-    bridgeSetEditorOpen(true, hwnd, owner_->peerId.load());
-    if (owner_->graph.nodeCount() == 0) {
-        bool hasSlots = false;
-        {
-            std::lock_guard<std::recursive_mutex> document(owner_->documentLock);
-            hasSlots = !owner_->rack.slots.empty();
+        window_ = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        HWND prompt = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 298, 692, 452, 24,
+                                      hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPromptId)), moduleInstance(), nullptr);
+        if (prompt != nullptr) {
+            promptBox_ = prompt;
+            SetPropW(prompt, L"zelView", this);
+            if (editProc == nullptr) {
+                WNDCLASSW editClass{};
+                if (GetClassInfoW(nullptr, L"EDIT", &editClass)) editProc = editClass.lpfnWndProc;
+            }
+            if (editProc != nullptr) SetWindowLongPtrW(prompt, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(promptProc));
+            SendMessageW(prompt, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont(13, false)), TRUE);
+            setEditCue(prompt, uiText("prompt"));
         }
-        if (hasSlots) restoreFromRack(false);
-    }
-    becomeCurrent();
-    char label[64];
-    std::snprintf(label, sizeof label, uiText("build_label_fmt"), "b1026-2119");
-    showToast(label);
-    logLinef("ui: view attached track=%d", ownTrack());
-    invalidateAll();
-    return vst3::kResultOk;
+        SetTimer(hwnd, kLevelTimer, 150, nullptr);
+        bridgeSetEditorOpen(true, hwnd, owner_->peerId.load());
+        if (owner_->graph.nodeCount() == 0) {
+            bool hasSlots = false;
+            {
+                std::lock_guard<std::recursive_mutex> document(owner_->documentLock);
+                hasSlots = !owner_->rack.slots.empty();
+            }
+            if (hasSlots) restoreFromRack(false);
+        }
+        becomeCurrent();
+        char label[64];
+        std::snprintf(label, sizeof label, uiText("build_label_fmt"), "b1026-2119");
+        showToast(label);
+        logLinef("ui: view attached track=%d", ownTrack());
+        invalidateAll();
+        return vst3::kResultOk;
+    });
 }
 
 void AnalyzerView::becomeCurrent() {
@@ -243,10 +249,12 @@ void AnalyzerView::becomeCurrent() {
 }
 
 vst3::tresult VST3_API AnalyzerView::removed() {
-    closeNodeEditors();
-    if (window_ != nullptr) bridgeSetEditorOpen(false, window_);
-    destroyWindow();
-    return vst3::kResultOk;
+    return guardEntry("editor: removed", vst3::kResultFalse, [&] {
+        closeNodeEditors();
+        if (window_ != nullptr) bridgeSetEditorOpen(false, window_);
+        destroyWindow();
+        return vst3::kResultOk;
+    });
 }
 
 void AnalyzerView::closeNodeEditors() {

@@ -26,7 +26,7 @@ constexpr UiStringRow kRows[] = {
     {"restart_plugin", "Restart plug-in", "重启插件"},
     {"isolation_label", "Plug-ins in their own process", "插件独立进程"},
     {"isolation_never", "Never", "从不"},
-    {"isolation_crashed", "Crashed before", "曾崩溃的"},
+    {"isolation_crashed", "After a crash", "曾崩溃的"},
     {"isolation_always", "Always", "总是"},
     {"crash_memory_fmt", "%s was running when the DAW last ended unexpectedly: it now runs in its own process",
      "上次宿主意外退出时 %s 正在运行：它现在在独立进程中运行"},
