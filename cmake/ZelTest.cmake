@@ -57,12 +57,30 @@ function(_zel_profile_env out name)
   set(${out} ${env} PARENT_SCOPE)
 endfunction()
 
-# zel_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV K=V ...] [TIMEOUT s])
+# COST: about how many seconds a test runs. CTest starts the costliest first,
+# so on a clean build (no timings recorded yet) a long end-to-end run is not
+# left to run alone at the end.
+function(_zel_test_cost name cost)
+  if(cost)
+    set_tests_properties(${name} PROPERTIES COST ${cost})
+  endif()
+endfunction()
+
+# zel_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV K=V ...] [TIMEOUT s] [COST s])
 # One test executable = one CTest entry; it writes a JUnit-style XML report that
 # scripts/test adds up into the closing "N passed, N failed" line.
 function(zel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;COST" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # A test program's files are compiled together: each of them spends most of
+  # its time in the same GoogleTest and product headers.
+  # Product files a test compiles in are left as they are.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  foreach(src ${T_SOURCES})
+    if(IS_ABSOLUTE "${src}" AND NOT src MATCHES "^${ZEL_ROOT}/tests/")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   target_include_directories(${name} PRIVATE ${ZEL_ROOT})
   # Under Wine a Unix path is not absolute; drive Z: is the Unix root.
@@ -83,13 +101,14 @@ function(zel_test name)
   endif()
   _zel_profile_env(env ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env};${T_ENV}")
+  _zel_test_cost(${name} "${T_COST}")
 endfunction()
 
-# zel_script_test(NAME COMMAND ...): a test that is a command (e.g. an end-to-end
+# zel_script_test(NAME COMMAND ... [ENV ...] [TIMEOUT s] [COST s]): a test that is a command (e.g. an end-to-end
 # run of a tool under Wine); counts as one test. A command that cannot test
 # anything here exits with 77, which the run reports as a skip.
 function(zel_script_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;COST" "COMMAND;ENV" ${ARGN})
   zel_manifest_entry(script ${name})
   add_test(NAME ${name} COMMAND ${ZEL_WITH_PROFILE} ${CMAKE_BINARY_DIR}/profiles/${name} ${T_COMMAND}
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
@@ -99,4 +118,5 @@ function(zel_script_test name)
   _zel_profile_env(env ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
                        ENVIRONMENT "${env};ZEL_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  _zel_test_cost(${name} "${T_COST}")
 endfunction()

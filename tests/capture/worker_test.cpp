@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <limits>
 #include <memory>
 #include <string>
@@ -17,8 +18,6 @@ namespace {
 using zel::AnalysisWorker;
 using zel::FeatureReport;
 
-constexpr double kPi = 3.14159265358979323846;
-
 // A worker on a capture and a store of its own, driven through poll().
 class Worker : public ::testing::Test {
 protected:
@@ -29,7 +28,7 @@ protected:
     void appendSine(std::uint64_t frames, float amplitude = 0.5f) {
         std::vector<float> block(frames);
         for (std::uint64_t i = 0; i < frames; ++i) {
-            block[i] = amplitude * static_cast<float>(std::sin(2.0 * kPi * 440.0 * static_cast<double>(i) / 48000.0));
+            block[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
         }
         capture->append(block.data(), block.data(), static_cast<std::int32_t>(frames));
     }
@@ -141,7 +140,7 @@ TEST_F(Worker, DerivedFigures) {
     capture->reset(48000.0);
     std::vector<float> left(4 * 48000), right(4 * 48000);
     for (std::size_t i = 0; i < left.size(); ++i) {
-        left[i] = right[i] = 0.3f * static_cast<float>(std::sin(2.0 * kPi * 440.0 * static_cast<double>(i) / 48000.0));
+        left[i] = right[i] = 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
     }
     for (std::size_t i = 1000; i < 1003; ++i) left[i] = 1.0f;
     for (std::size_t i = 9000; i < 9005; ++i) right[i] = -1.0f;

@@ -21,8 +21,8 @@ namespace {
 using zel::Cable;
 using zel::NodeTiming;
 using zel::PathFigures;
-constexpr std::int32_t In = zel::kAudioInput;
-constexpr std::int32_t Out = zel::kAudioOutput;
+constexpr std::int32_t kIn = zel::kAudioInput;
+constexpr std::int32_t kOut = zel::kAudioOutput;
 constexpr std::int32_t None = zel::kNoSideChain;
 
 struct PlanCase {
@@ -37,45 +37,45 @@ struct PlanCase {
 
 TEST(DelayPlan, ShorterPathsWaitForTheLongest) {
     const std::vector<PlanCase> cases = {
-        {"dry cable beside a latent node", {{1000, 0}}, {{In, Out}, {In, 0}, {0, Out}}, {}, {1000, 0, 0}, {0},
+        {"dry cable beside a latent node", {{1000, 0}}, {{kIn, kOut}, {kIn, 0}, {0, kOut}}, {}, {1000, 0, 0}, {0},
          {1000, 1000}},
         {"two latent branches into a node",
          {{100, 0}, {30, 0}, {0, 0}},
-         {{In, 0}, {In, 1}, {0, 2}, {1, 2}, {2, Out}},
+         {{kIn, 0}, {kIn, 1}, {0, 2}, {1, 2}, {2, kOut}},
          {},
          {0, 0, 0, 70, 0},
          {0, 0, 0},
          {100, 100}},
-        {"series then a dry cable", {{10, 0}, {20, 0}}, {{In, 0}, {0, 1}, {1, Out}, {In, Out}}, {}, {0, 0, 0, 30},
+        {"series then a dry cable", {{10, 0}, {20, 0}}, {{kIn, 0}, {0, 1}, {1, kOut}, {kIn, kOut}}, {}, {0, 0, 0, 30},
          {0, 0}, {30, 30}},
         {"side-chain from the latent path waits the main input",
          {{1000, 0}, {0, 0}},
-         {{In, 0}, {In, 1}, {1, Out}},
+         {{kIn, 0}, {kIn, 1}, {1, kOut}},
          {None, 0},
          {0, 1000, 0},
          {0, 0},
          {1000, 1000}},
         {"dry side-chain waits a latent main input",
          {{512, 0}, {0, 0}},
-         {{In, 0}, {0, 1}, {1, Out}},
-         {None, In},
+         {{kIn, 0}, {0, 1}, {1, kOut}},
+         {None, kIn},
          {0, 0, 0},
          {0, 512},
          {512, 512}},
         {"a side-chain source that runs later is not waited for",
          {{0, 0}, {700, 0}},
-         {{In, 0}, {In, 1}, {0, Out}},
+         {{kIn, 0}, {kIn, 1}, {0, kOut}},
          {1, None},
          {0, 0, 0},
          {0, 0},
          {0, 0}},
-        {"a node no path from the input reaches is not aligned", {{0, 0}, {64, 0}}, {{In, 0}, {0, Out}, {1, Out}},
+        {"a node no path from the input reaches is not aligned", {{0, 0}, {64, 0}}, {{kIn, 0}, {0, kOut}, {1, kOut}},
          {}, {0, 0, 0}, {0, 0}, {0, 64}},
-        {"the tail counts the added delay", {{300, 0}, {0, 5000}}, {{In, 0}, {0, Out}, {In, 1}, {1, Out}}, {},
+        {"the tail counts the added delay", {{300, 0}, {0, 5000}}, {{kIn, 0}, {0, kOut}, {kIn, 1}, {1, kOut}}, {},
          {0, 0, 0, 300}, {0, 0}, {300, 5300}},
-        {"a loop plans nothing", {{64, 0}, {64, 0}}, {{In, 0}, {0, 1}, {1, 0}, {1, Out}}, {}, {0, 0, 0, 0}, {0, 0},
+        {"a loop plans nothing", {{64, 0}, {64, 0}}, {{kIn, 0}, {0, 1}, {1, 0}, {1, kOut}}, {}, {0, 0, 0, 0}, {0, 0},
          {0, 0}},
-        {"delays stop at the longest a path is given", {{0xF0000000u, 0}}, {{In, 0}, {0, Out}, {In, Out}}, {},
+        {"delays stop at the longest a path is given", {{0xF0000000u, 0}}, {{kIn, 0}, {0, kOut}, {kIn, kOut}}, {},
          {0, 0, zel::kMaxAlignDelay}, {0}, {0xF0000000u, 0xF0000000u}},
     };
     for (const PlanCase& c : cases) {
@@ -139,9 +139,9 @@ TEST_F(Compensation, ADryCableMeetsALatentNodeBeforeAndAfterALatencyChange) {
     g.setProcessFormat(48000.0, kBlock);
     g.reloadPlugins();  // nothing loaded yet: only takes the new block size
     ASSERT_TRUE(g.insertPlugin(-1, "fake:delay", "Late", "Fake", vst3host::ClassId{}));
-    ASSERT_TRUE(g.addCable(In, 0));
-    ASSERT_TRUE(g.addCable(0, Out));
-    ASSERT_TRUE(g.addCable(In, Out));
+    ASSERT_TRUE(g.addCable(kIn, 0));
+    ASSERT_TRUE(g.addCable(0, kOut));
+    ASSERT_TRUE(g.addCable(kIn, kOut));
     EXPECT_EQ(g.hostFigures(), (PathFigures{1000, 1000}));
 
     Stream stream{g};
@@ -173,10 +173,10 @@ TEST_F(Compensation, TheReAlignmentFadesWithoutAStep) {
     g.reloadPlugins();  // nothing loaded yet: only takes the new block size
     ASSERT_TRUE(g.insertPlugin(-1, "fake:delay", "Late", "Fake", vst3host::ClassId{}));
     ASSERT_TRUE(g.insertPlugin(-1, "fake:times", "Silent", "Fake", vst3host::ClassId{}));
-    ASSERT_TRUE(g.addCable(In, 0));
+    ASSERT_TRUE(g.addCable(kIn, 0));
     ASSERT_TRUE(g.addCable(0, 1));
-    ASSERT_TRUE(g.addCable(1, Out));
-    ASSERT_TRUE(g.addCable(In, Out));
+    ASSERT_TRUE(g.addCable(1, kOut));
+    ASSERT_TRUE(g.addCable(kIn, kOut));
     std::vector<float> out;
     long long time = 0;
     auto play = [&](int blocks) {
@@ -215,9 +215,9 @@ TEST_F(Compensation, ASideChainFromTheLatentPathMeetsTheDryMainInput) {
     g.reloadPlugins();  // nothing loaded yet: only takes the new block size
     ASSERT_TRUE(g.insertPlugin(-1, "fake:delay", "Late", "Fake", vst3host::ClassId{}));
     ASSERT_TRUE(g.insertPlugin(-1, "fake:times", "Times", "Fake", vst3host::ClassId{}));
-    ASSERT_TRUE(g.addCable(In, 0));
-    ASSERT_TRUE(g.addCable(In, 1));
-    ASSERT_TRUE(g.addCable(1, Out));
+    ASSERT_TRUE(g.addCable(kIn, 0));
+    ASSERT_TRUE(g.addCable(kIn, 1));
+    ASSERT_TRUE(g.addCable(1, kOut));
     g.setSideChain(1, 0);
     EXPECT_EQ(g.hostFigures(), (PathFigures{1000, 1000}));
     std::vector<float> want;
@@ -243,9 +243,9 @@ TEST_F(Compensation, BypassingTheLatentNodeKeepsThePathsInTime) {
     g.setProcessFormat(48000.0, kBlock);
     g.reloadPlugins();  // nothing loaded yet: only takes the new block size
     ASSERT_TRUE(g.insertPlugin(-1, "fake:delay", "Late", "Fake", vst3host::ClassId{}));
-    ASSERT_TRUE(g.addCable(In, 0));
-    ASSERT_TRUE(g.addCable(0, Out));
-    ASSERT_TRUE(g.addCable(In, Out));
+    ASSERT_TRUE(g.addCable(kIn, 0));
+    ASSERT_TRUE(g.addCable(0, kOut));
+    ASSERT_TRUE(g.addCable(kIn, kOut));
     Stream stream{g};
     auto twiceLate = [](long long t) { return 2.0f * signal(t - 1000); };
     stream.run(6, 0, twiceLate, "playing");

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kFrames = 256;
+constexpr int kBlock = 256;
 
 std::string gainBundle() {
     const char* folder = std::getenv("ZEL_FIXTURE_DIR");
@@ -35,12 +35,12 @@ vst3host::HostedInstance* loadHere(const std::string& path, const vst3host::Clas
 }
 
 float sumOfBuses(zel::Mixer& mixer, float busValue) {
-    std::vector<std::vector<float>> buses(8, std::vector<float>(kFrames, busValue));
+    std::vector<std::vector<float>> buses(8, std::vector<float>(kBlock, busValue));
     const float* in[8];
     for (int k = 0; k < 8; ++k) in[k] = buses[static_cast<size_t>(k)].data();
-    std::vector<float> outL(kFrames), outR(kFrames);
-    EXPECT_TRUE(mixer.processMixerSum(in, nullptr, 8, outL.data(), outR.data(), kFrames));
-    return outL[kFrames - 1];
+    std::vector<float> outL(kBlock), outR(kBlock);
+    EXPECT_TRUE(mixer.processMixerSum(in, nullptr, 8, outL.data(), outR.data(), kBlock));
+    return outL[kBlock - 1];
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ TEST(FixtureChannel, GainPluginProcessesItsChannelOnly) {
     zel::setChannelLoader(&loadHere);
     {
         zel::Mixer mixer;
-        mixer.prepareMixer(48000.0, kFrames);
+        mixer.prepareMixer(48000.0, kBlock);
         std::string error;
         ASSERT_TRUE(mixer.loadChannelPlugin(5, gainBundle(), "", "", nullptr, error)) << error;
         zel::ChannelSnapshot s;
@@ -70,10 +70,10 @@ TEST(FixtureChannel, GainPluginProcessesItsChannelOnly) {
         EXPECT_EQ(s.failures, 0);
 
         // The same channel strip applied by a channel instance.
-        std::vector<float> in(kFrames, 0.5f), out(kFrames);
-        ASSERT_TRUE(mixer.processChannelStrip(5, in.data(), nullptr, out.data(), nullptr, kFrames));
+        std::vector<float> in(kBlock, 0.5f), out(kBlock);
+        ASSERT_TRUE(mixer.processChannelStrip(5, in.data(), nullptr, out.data(), nullptr, kBlock));
         EXPECT_NEAR(out[0], 0.25f, 1e-6);
-        ASSERT_TRUE(mixer.processChannelStrip(4, in.data(), nullptr, out.data(), nullptr, kFrames));
+        ASSERT_TRUE(mixer.processChannelStrip(4, in.data(), nullptr, out.data(), nullptr, kBlock));
         EXPECT_NEAR(out[0], 0.5f, 1e-6);
         lastLoaded = nullptr;
     }

@@ -36,8 +36,6 @@ bool allZero(const Record& record) {
     return true;
 }
 
-std::u16string wide(const char* text) { return std::u16string(text, text + std::strlen(text)); }
-
 using FactoryTest = ModuleTest;
 
 TEST_F(FactoryTest, EveryCallOfGetPluginFactoryGivesTheSameUncountedFactory) {

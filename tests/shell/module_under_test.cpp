@@ -4,6 +4,7 @@
 #include "base/file_io.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #ifdef _WIN32
@@ -153,5 +154,7 @@ bool waitForLogText(const std::string& text, std::size_t from, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
+
+std::u16string wide(const char* text) { return std::u16string(text, text + std::strlen(text)); }
 
 }  // namespace shelltest

@@ -41,6 +41,9 @@ std::string buildPath(const char* path);
 const std::string& testTempFolder();
 // The event log's text so far.
 std::string wireLog();
+
+// ASCII text as the UTF-16 the factory's wide records hold.
+std::u16string wide(const char* text);
 // Waits up to `timeoutMs` until the event log contains `text` at or after
 // byte offset `from`.
 bool waitForLogText(const std::string& text, std::size_t from = 0, int timeoutMs = 3000);

@@ -36,8 +36,6 @@ protected:
     IAudioProcessor* processor_ = nullptr;
 };
 
-std::u16string wide(const char* text) { return std::u16string(text, text + std::strlen(text)); }
-
 TEST_F(ProcessorTest, QueryInterfaceAnswersComponentAndAudioProcessorOnly) {
     void* obj = nullptr;
     ASSERT_EQ(processor_->queryInterface(IComponent::iid, &obj), kResultOk);
