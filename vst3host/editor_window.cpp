@@ -38,6 +38,7 @@ LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         DestroyWindow(window);
         return 0;
     }
+    if (record->isolatedFrame) return isolatedFrameMessage(record, window, message, wParam, lParam);
     return record->onInstanceThread ? threadEditorMessage(record, window, message, wParam, lParam)
                                     : messageThreadEditorMessage(record, window, message, wParam, lParam);
 }

@@ -43,6 +43,13 @@ struct EditorWindow {
     std::int32_t clientWidth = 0;
     std::int32_t clientHeight = 0;
 
+    // Frames of plug-ins in a process of their own: the view's window there
+    // (a child of this window, or a top-level window it owns, this one then
+    // hidden) and which of the two (isolation_block.h ViewPlacement).
+    bool isolatedFrame = false;
+    HWND viewWindow = nullptr;
+    std::int32_t viewPlacement = 0;
+
     // Instance threads.
     std::int32_t nudges = 0;
     std::int32_t paints = 0;
@@ -85,6 +92,7 @@ void showHiddenChildWindows(HWND window);
 // (which itself answers WM_CLOSE by destroying the window).
 LRESULT threadEditorMessage(EditorWindow* record, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT messageThreadEditorMessage(EditorWindow* record, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT isolatedFrameMessage(EditorWindow* record, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Forgets the record of a window whose WM_DESTROY freed it.
 void detachEditorRecord(HWND window);
 
@@ -98,6 +106,16 @@ void frontThreadEditor(InstanceThread& thread);
 bool openMessageThreadEditor(HostedInstance& instance, const std::string& title, std::string& error);
 // The first editor's-thread window that shows the instance, or null.
 EditorWindow* findMessageThreadEditor(const HostedInstance& instance);
+// Enters and takes out an editor's-thread window of the map those calls read.
+void enterMessageThreadEditor(HWND window, EditorWindow* record);
+void leaveMessageThreadEditor(HWND window);
+// Brings an editor's-thread window (or the window it shows) to the front.
+void frontMessageThreadEditor(const EditorWindow& record);
+
+// Editor's thread: the frame window of a plug-in that runs in a process of
+// its own, with the plug-in's view placed into it by that process
+// (vst3host/isolated_editor.cpp). Kept in the same map as the windows above.
+bool openIsolatedEditor(HostedInstance& instance, const std::string& title, std::string& error);
 // Destroys the editor's-thread windows of the instance (all, or the first).
 // The calling thread must be the editor's thread.
 void destroyMessageThreadEditors(const HostedInstance& instance, bool all);

@@ -75,9 +75,10 @@ bool openEditor(HostedInstance* instance, const std::string& title, std::string&
         return ok;
     }
     if (EditorWindow* open = findMessageThreadEditor(*instance)) {
-        SetForegroundWindow(open->window);
+        frontMessageThreadEditor(*open);
         return true;
     }
+    if (instance->isolated != nullptr) return openIsolatedEditor(*instance, title, error);
     return openMessageThreadEditor(*instance, title, error);
 }
 

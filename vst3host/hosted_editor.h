@@ -1,5 +1,7 @@
 // Hosted plug-in editors in top-level windows of their own: on the plug-in's
-// instance thread when it has one, else on the calling (editor's) thread.
+// instance thread when it has one, else on the calling (editor's) thread. A
+// plug-in in a process of its own gets a frame window on the calling thread,
+// into which that process places the plug-in's view (vst3host/isolated_editor.cpp).
 #pragma once
 
 #include <cstdint>

@@ -591,4 +591,56 @@ bool isolatedRestoreState(HostedInstance& in, const std::string& text) {
     return ok;
 }
 
+namespace {
+// A plug-in host that left a request unanswered is ending (it crashed, or
+// the watcher ends it as hung): its windows go with it, and nobody may wait
+// on them meanwhile, so this waits for the process to be gone.
+void awaitEnding(IsolatedLink& link) {
+    if (link.process == nullptr) return;
+    WaitForSingleObject(link.process, kHungBlockMs + kQuitTimeoutMs);
+}
+}  // namespace
+
+bool isolatedOpenEditor(HostedInstance& in, const std::string& title, std::uint64_t frame, IsolatedView& out,
+                        std::string& error) {
+    if (!running(in)) {
+        error = in.isolated != nullptr ? "plug-in crashed: " + in.isolated->name : std::string("no plugin instance");
+        return false;
+    }
+    EditorAnswer answer{};
+    std::string text;
+    bool answered = false;
+    const bool ok = control(
+        *in.isolated, kOpOpenEditor, kControlTimeoutMs,
+        [&](PayloadWriter& w) {
+            w.text(title);
+            w.put(frame);
+        },
+        [&](PayloadReader& r, bool) {
+            answered = true;
+            answer = r.get<EditorAnswer>();
+            text = r.text();
+        });
+    if (!ok) {
+        if (!answered) awaitEnding(*in.isolated);
+        error = !running(in) ? "plug-in crashed: " + in.isolated->name
+                : text.empty() ? std::string("the plug-in host did not open the editor")
+                               : text;
+        return false;
+    }
+    if (!text.empty()) error = text;  // attached() refused, the open went on
+    out.placement = answer.placement;
+    out.width = answer.width;
+    out.height = answer.height;
+    out.window = answer.window;
+    return true;
+}
+
+void isolatedCloseEditor(HostedInstance& in) {
+    if (in.isolated == nullptr || !running(in)) return;
+    bool answered = false;
+    control(*in.isolated, kOpCloseEditor, kControlTimeoutMs, noArgs, [&](PayloadReader&, bool) { answered = true; });
+    if (!answered) awaitEnding(*in.isolated);
+}
+
 }  // namespace vst3host

@@ -44,6 +44,22 @@ bool isolatedRestoreState(HostedInstance& instance, const std::string& text);
 // Whether the plug-in host has ended (crashed or ended after a hang).
 bool isolatedEnded(const HostedInstance& instance);
 
+// The plug-in's editor in the plug-in host, shown in the module's frame
+// window (editor's thread; bounded like every control request). On failure
+// `error` says why ("plug-in crashed: NAME" when the plug-in host ended) and
+// a plug-in host that ended has finished ending, so no window of it is left.
+struct IsolatedView {
+    std::int32_t placement = 0;  // kViewChild or kViewOwned (isolation_block.h)
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint64_t window = 0;  // the view's window in the plug-in host
+};
+bool isolatedOpenEditor(HostedInstance& instance, const std::string& title, std::uint64_t frame, IsolatedView& out,
+                        std::string& error);
+// Closes the view; when the plug-in host does not answer it is ended and
+// waited for, so the frame can be destroyed without waiting on its windows.
+void isolatedCloseEditor(HostedInstance& instance);
+
 // The whole parameter list with display texts in one request (false when the
 // plug-in host did not answer).
 struct IsolatedParam {

@@ -52,8 +52,8 @@ enum IsolationOp : std::int32_t {
     kOpSaveState = 10,       // -> text
     kOpRestoreState = 11,    // text -> status
     kOpServiceRestart = 12,  // -> acted flags, latency, tail
-    kOpOpenEditor = 13,      // title, parent window (uint64) -> status, error text
-    kOpCloseEditor = 14,     // -> nothing
+    kOpOpenEditor = 13,      // title, frame window (uint64) -> EditorAnswer, error text
+    kOpCloseEditor = 14,     // -> nothing; the view is gone
     kOpParamList = 15,       // -> count, then per parameter its description and two texts
 };
 
@@ -105,6 +105,26 @@ struct LoadAnswer {
     std::int32_t parameterCount;
     // then the error text (length-prefixed) when the load failed
 };
+
+// The editor's answer. The plug-in host makes the view's window a child of
+// the module's frame window; where that is refused, a top-level window owned
+// by the frame (the module then keeps the frame hidden).
+enum ViewPlacement : std::int32_t { kViewChild = 1, kViewOwned = 2 };
+struct EditorAnswer {
+    std::int32_t placement;  // ViewPlacement
+    std::int32_t width;      // the view's client size once attached
+    std::int32_t height;
+    std::int32_t attachResult;  // attached()'s answer (0: ok)
+    std::uint64_t window;       // the view's window in the plug-in host
+};
+
+// Window messages the plug-in host posts to the module's frame window
+// (WM_APP + n): the view asked for a new client size (wParam width, lParam
+// height); the user closed the owned window.
+constexpr std::uint32_t kViewSizeMessage = 0x8000u + 0x47u;
+constexpr std::uint32_t kViewClosedMessage = 0x8000u + 0x48u;
+// The other way, the frame resizes the child window itself (asynchronously),
+// and the plug-in host tells the view from the child's WM_SIZE.
 
 inline std::size_t audioAreaBytes(std::int32_t maxBlock) {
     return static_cast<std::size_t>(kIsolationBuses) * 2 * static_cast<std::size_t>(maxBlock) * sizeof(float);

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "vst3host/editor_window.h"
 #include "vst3host/instance_thread.h"
+#include "vst3host/isolation_block.h"
 #include "vst3host/plug_frame.h"
 
 namespace vst3host {
@@ -128,6 +129,15 @@ EditorWindow* findMessageThreadEditor(const HostedInstance& instance) {
         if (entry.second->instance == &instance) return entry.second;
     }
     return nullptr;
+}
+
+void enterMessageThreadEditor(HWND window, EditorWindow* record) { editorMap()[window] = record; }
+
+void leaveMessageThreadEditor(HWND window) { editorMap().erase(window); }
+
+void frontMessageThreadEditor(const EditorWindow& record) {
+    const bool owned = record.isolatedFrame && record.viewPlacement == kViewOwned && record.viewWindow != nullptr;
+    SetForegroundWindow(owned ? record.viewWindow : record.window);
 }
 
 void destroyMessageThreadEditors(const HostedInstance& instance, bool all) {

@@ -146,10 +146,13 @@ RECT windowRectOf(HWND window) {
     return r;
 }
 
-double captureWindow(HWND window, const std::string& bmpPath) {
+double captureWindow(HWND window, const std::string& bmpPath, bool fromScreen) {
     const SIZE size = clientSizeOf(window);
     if (size.cx <= 0 || size.cy <= 0) return 0.0;
-    HDC source = GetDC(window);
+    POINT origin{0, 0};
+    if (fromScreen) ClientToScreen(window, &origin);
+    HWND sourceWindow = fromScreen ? nullptr : window;
+    HDC source = GetDC(sourceWindow);
     HDC memory = CreateCompatibleDC(source);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -162,7 +165,7 @@ double captureWindow(HWND window, const std::string& bmpPath) {
     HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(memory, bitmap);
     // What the screen shows of the client area, children included.
-    BitBlt(memory, 0, 0, size.cx, size.cy, source, 0, 0, SRCCOPY);
+    BitBlt(memory, 0, 0, size.cx, size.cy, source, origin.x, origin.y, SRCCOPY);
     GdiFlush();
     const int stride = (size.cx * 3 + 3) & ~3;
     const auto* pixels = static_cast<const unsigned char*>(bits);
@@ -186,7 +189,7 @@ double captureWindow(HWND window, const std::string& bmpPath) {
     SelectObject(memory, old);
     DeleteObject(bitmap);
     DeleteDC(memory);
-    ReleaseDC(window, source);
+    ReleaseDC(sourceWindow, source);
     return static_cast<double>(lit) / (static_cast<double>(size.cx) * size.cy);
 }
 

@@ -24,7 +24,8 @@ std::vector<HWND> editorWindows();
 // Waits up to `timeoutMs` for `done`, dispatching this thread's messages.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
-// The editor and hang fixtures.
+// The editor and hang fixtures; a build of the editor fixture by its EDITOR_ID.
+vst3host::ClassId classOf(unsigned id);
 vst3host::ClassId editorClass();
 vst3host::ClassId hangClass();
 long editorStat(int which);
@@ -42,6 +43,8 @@ RECT windowRectOf(HWND window);
 
 // Copies what the window shows into a 24-bit BMP file; returns the share of
 // pixels that are not the window's background colour (0 for a blank shot).
-double captureWindow(HWND window, const std::string& bmpPath);
+// `fromScreen` reads the screen over the client area instead of the window's
+// own surface (windows of other processes inside it included).
+double captureWindow(HWND window, const std::string& bmpPath, bool fromScreen = false);
 
 }  // namespace threadtest

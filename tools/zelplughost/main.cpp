@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "base/log.h"
+#include "tools/zelplughost/plugin_view.h"
 #include "vst3host/crash_memory.h"
-#include "vst3host/hosted_editor.h"
 #include "vst3host/hosted_instance.h"
 #include "vst3host/isolation_block.h"
 
@@ -238,6 +238,24 @@ bool serveControl() {
             status = out.ok() ? 1 : 0;
             break;
         }
+        case kOpOpenEditor: {
+            scratch = in.text();
+            const auto frame = in.get<std::uint64_t>();
+            EditorAnswer answer{};
+            std::string error;
+            status = in.ok() && loaded &&
+                             plughost::openPluginView(instance, scratch, reinterpret_cast<HWND>(frame), answer, error)
+                         ? 1
+                         : 0;
+            if (!loaded) error = "the plug-in is not loaded";
+            out.put(answer);
+            out.text(error);
+            break;
+        }
+        case kOpCloseEditor:
+            plughost::closePluginView();
+            status = 1;
+            break;
         default:
             break;
     }
@@ -289,7 +307,7 @@ int wmain(int argc, wchar_t** argv) {
     {
         std::lock_guard<std::mutex> guard(processLock);
         loaded = false;
-        closeEditor(&instance);
+        plughost::closePluginView();
         unloadInstance(instance);
     }
     zel::flushLog();
