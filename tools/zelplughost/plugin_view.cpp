@@ -10,6 +10,7 @@
 
 #include "base/env.h"
 #include "base/log.h"
+#include "base/wide_text.h"
 #include "vst3/view.h"
 #include "vst3host/editor_window.h"
 
@@ -129,13 +130,6 @@ bool registerViewClass() {
     return registered;
 }
 
-std::wstring wide(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 // Where the view goes: a child of the frame, except under Wine, whose window
 // surfaces belong to the top-level window's process, so that a child made by
 // another process is never drawn: there the view gets the owned window.
@@ -177,7 +171,7 @@ bool openPluginView(vst3host::HostedInstance& instance, const std::string& title
     const bool owned = window == nullptr;
     if (owned) {
         const SIZE outer = vst3host::outerSize(width, height);
-        window = CreateWindowExW(WS_EX_TOOLWINDOW, kViewClass, wide(title.empty() ? "Plugin" : title).c_str(),
+        window = CreateWindowExW(WS_EX_TOOLWINDOW, kViewClass, zel::widenUtf8(title.empty() ? "Plugin" : title).c_str(),
                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx,
                                  outer.cy, frame, nullptr, self, nullptr);
     }
