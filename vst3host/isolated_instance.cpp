@@ -50,6 +50,10 @@ struct IsolatedLink {
     std::atomic<std::int64_t> unansweredSinceNs{0};
 
     std::mutex controlLock;  // one control request at a time; never the audio thread
+    // The thread inside a control request (0: none). A request that thread
+    // makes from a window message handled while it waits is refused, not
+    // waited for (the editor frame's close arrives that way).
+    std::atomic<DWORD> controlThread{0};
     std::uint32_t controlSeq = 0;
 
     std::mutex stateLock;  // guards savedState
@@ -169,7 +173,13 @@ bool waitAnswer(IsolatedLink& link, HANDLE event, std::int32_t timeoutMs, Done d
 // A plug-in host that does not answer within the time-out is ended as hung.
 template <class Write, class Read>
 bool control(IsolatedLink& link, IsolationOp op, std::int32_t timeoutMs, Write write, Read read) {
+    if (link.controlThread.load() == GetCurrentThreadId()) return false;
     std::lock_guard<std::mutex> guard(link.controlLock);
+    struct Inside {
+        std::atomic<DWORD>& thread;
+        ~Inside() { thread.store(0); }
+    } inside{link.controlThread};
+    link.controlThread.store(GetCurrentThreadId());
     if (link.state.load() != kLinkRunning) return false;
     char* area = isolationControl(link.base, link.maxBlock);
     PayloadWriter args(area, kControlBytes);
@@ -596,7 +606,7 @@ namespace {
 // the watcher ends it as hung): its windows go with it, and nobody may wait
 // on them meanwhile, so this waits for the process to be gone.
 void awaitEnding(IsolatedLink& link) {
-    if (link.process == nullptr) return;
+    if (link.process == nullptr || (link.state.load() == kLinkRunning && !link.hangSignalled.load())) return;
     WaitForSingleObject(link.process, kHungBlockMs + kQuitTimeoutMs);
 }
 }  // namespace
@@ -609,7 +619,6 @@ bool isolatedOpenEditor(HostedInstance& in, const std::string& title, std::uint6
     }
     EditorAnswer answer{};
     std::string text;
-    bool answered = false;
     const bool ok = control(
         *in.isolated, kOpOpenEditor, kControlTimeoutMs,
         [&](PayloadWriter& w) {
@@ -617,12 +626,11 @@ bool isolatedOpenEditor(HostedInstance& in, const std::string& title, std::uint6
             w.put(frame);
         },
         [&](PayloadReader& r, bool) {
-            answered = true;
             answer = r.get<EditorAnswer>();
             text = r.text();
         });
     if (!ok) {
-        if (!answered) awaitEnding(*in.isolated);
+        awaitEnding(*in.isolated);
         error = !running(in) ? "plug-in crashed: " + in.isolated->name
                 : text.empty() ? std::string("the plug-in host did not open the editor")
                                : text;
@@ -638,9 +646,10 @@ bool isolatedOpenEditor(HostedInstance& in, const std::string& title, std::uint6
 
 void isolatedCloseEditor(HostedInstance& in) {
     if (in.isolated == nullptr || !running(in)) return;
-    bool answered = false;
-    control(*in.isolated, kOpCloseEditor, kControlTimeoutMs, noArgs, [&](PayloadReader&, bool) { answered = true; });
-    if (!answered) awaitEnding(*in.isolated);
+    // Refused from inside another request of this thread: the frame goes
+    // without waiting, and the view stays until the plug-in host ends.
+    control(*in.isolated, kOpCloseEditor, noArgs);
+    awaitEnding(*in.isolated);
 }
 
 }  // namespace vst3host

@@ -32,7 +32,7 @@
 namespace vst3host {
 
 constexpr std::uint32_t kIsolationMagic = 0x4F53495Au;  // "ZISO"
-constexpr std::uint32_t kIsolationVersion = 1;
+constexpr std::uint32_t kIsolationVersion = 2;
 constexpr std::int32_t kIsolationBuses = 8;             // per direction, two channels each
 constexpr std::int32_t kIsolationChanges = 256;         // parameter points per block
 constexpr std::uint32_t kControlBytes = 4u << 20;       // payload of one control request or answer
