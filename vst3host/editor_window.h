@@ -1,7 +1,8 @@
 // One top-level window that shows a hosted plug-in's editor, on an instance
-// thread or on the editor's own thread. Both kinds use the one window class
-// "ZELPluginEditorWnd" and its one window procedure, which hands each message
-// to the handler of the window's kind. Windows build only.
+// thread or on the editor's own thread; on the editor's thread also the frame
+// into which a plug-in in a process of its own has its view placed. All kinds
+// use the one window class "ZELPluginEditorWnd" and its one window procedure,
+// which hands each message to the handler of the window's kind. Windows build only.
 #pragma once
 
 #include <windows.h>
