@@ -325,6 +325,10 @@ bool loadInstance(HostedInstance& in, const std::string& path, const ClassId& cl
 }
 
 void unloadInstance(HostedInstance& in) {
+    // An open editor goes first: its window reads the instance (and its view
+    // belongs to the plug-in) until it is closed. Removing, restarting or
+    // moving a node into another process all end here.
+    if (in.thread == nullptr && isEditorOpen(&in)) closeEditor(&in);
     if (in.isolated != nullptr) return unloadIsolated(in);
     releaseCrashMark(in.crashMark);
     in.crashMark = -1;

@@ -165,3 +165,20 @@ TEST_F(IsolatedEditor, PlugInHostEndingWhileTheEditorIsOpenClosesTheFrame) {
     EXPECT_EQ(node.summary().error, "plug-in crashed: ZELFixtureEditorSized");
     vst3host::closeEditor(node.instance());  // nothing left to close
 }
+
+// Removing the node or loading it again (restart, moving it between
+// processes) unloads the instance under an open editor: the frame must go
+// before the instance its timer reads.
+TEST_F(IsolatedEditor, UnloadingTheNodeClosesItsOpenEditorFirst) {
+    IsolatedNode node("ZELFixtureEditorSized", kSizedId);
+    std::string error;
+    ASSERT_TRUE(vst3host::openNodeEditor(node.graph, 0, "Restart", error)) << error;
+    ASSERT_EQ(threadtest::editorWindows().size(), 1u);
+    ASSERT_TRUE(node.graph.restartPlugin(0));
+    EXPECT_TRUE(threadtest::editorWindows().empty());
+    EXPECT_EQ(node.summary().failed, 0);
+    ASSERT_TRUE(vst3host::openNodeEditor(node.graph, 0, "Remove", error)) << error;
+    ASSERT_EQ(threadtest::editorWindows().size(), 1u);
+    node.graph.removeNode(0);
+    EXPECT_TRUE(threadtest::editorWindows().empty());
+}
