@@ -16,7 +16,7 @@ namespace vst3host {
 
 namespace {
 
-constexpr std::uint32_t kMarkMagic = 0x4B52414Du;  // "MARK"
+constexpr std::uint32_t kMarkMagic = 0x324B524Du;  // "MRK2"
 constexpr int kMarkSlots = 128;
 
 struct MarkSlot {
@@ -29,6 +29,7 @@ struct MarkSlot {
 struct MarkFile {
     std::uint32_t magic;
     std::uint32_t pid;
+    std::uint64_t started;  // the process's creation time: process ids are reused
     MarkSlot slots[kMarkSlots];
 };
 
@@ -38,6 +39,12 @@ std::string folder() {
 }
 
 std::string memoryPath() { return zel::joinPath(folder(), "plugin_crashes.json"); }
+
+std::uint64_t startedAt(HANDLE process) {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return 0;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
 
 std::string hex(const std::uint8_t* bytes) {
     std::string out;
@@ -67,9 +74,14 @@ Marks& marks() {
     return *m;
 }
 
+void loadLocked(Marks& m);
+
 bool openLocked(Marks& m) {
     if (m.opened || m.disabled) return m.view != nullptr;
     m.opened = true;
+    // A file of an ended process with this process's id is taken in before
+    // it is replaced.
+    loadLocked(m);
     const std::string dir = folder();
     if (dir.empty()) return false;
     zel::makeDirectory(dir);
@@ -82,14 +94,17 @@ bool openLocked(Marks& m) {
     if (m.view == nullptr) return false;
     std::memset(static_cast<void*>(m.view), 0, sizeof(MarkFile));
     m.view->pid = GetCurrentProcessId();
+    m.view->started = startedAt(GetCurrentProcess());
     m.view->magic = kMarkMagic;
     return true;
 }
 
-bool processAlive(std::uint32_t pid) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+// Whether the process that wrote a marker file still runs: its id names a
+// running process that was started when the file's writer was.
+bool writerAlive(std::uint32_t pid, std::uint64_t started) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process == nullptr) return false;
-    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT && startedAt(process) == started;
     CloseHandle(process);
     return alive;
 }
@@ -125,7 +140,7 @@ void loadLocked(Marks& m) {
         if (!zel::readFile(path, bytes) || bytes.size() < sizeof(MarkFile)) continue;
         MarkFile left;
         std::memcpy(static_cast<void*>(&left), bytes.data(), sizeof(MarkFile));
-        if (left.magic != kMarkMagic || left.pid == GetCurrentProcessId() || processAlive(left.pid)) continue;
+        if (left.magic != kMarkMagic || (m.view != nullptr && path == m.path) || writerAlive(left.pid, left.started)) continue;
         for (const MarkSlot& slot : left.slots) {
             if (!slot.used || slot.state.load() == kMarkIdle) continue;
             const std::string cid = hex(slot.classId);

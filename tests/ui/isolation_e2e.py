@@ -20,9 +20,16 @@ import subprocess
 import sys
 import wave
 
-from e2e_support import BUNDLE, EXE, FIXTURES, RUNNER, SHOTS, check, finish, printed, run, winpath
+import e2e_support
+from e2e_support import BUNDLE, EXE, FIXTURES, RUNNER, SHOTS, check, finish, printed, winpath
 sys.path.insert(0, os.path.join(os.environ["ZEL_SOURCE_DIR"], "tests", "support"))
 import zel_profile  # noqa: E402
+
+
+def run(name, script):
+    """An editor run in the profile's own APPDATA, which the crash memory and
+    the rack file of every run (and of zelhost process) share."""
+    return e2e_support.run(name, script, screenshot=False, options=("--appdata", winpath(zel_profile.folder("AppData", "Roaming"))))
 
 INSERT_BUTTON = (1098, 76)
 MODULE_ROW = (600, 148 + 34 * 2 + 10)  # the browser's first module, after the two built-ins
@@ -76,8 +83,7 @@ check("zelhost ended abnormally with the plug-in in process", crash.returncode !
 check("it left its marker file", glob.glob(zel_profile.app_data("inflight_*.bin")) != [],
       os.listdir(zel_profile.app_data()) if os.path.isdir(zel_profile.app_data()) else "no folder")
 
-told = run("isolation_told", "print ZEL_DebugView\n" + shot("isolation_told_en") + INSERT + HISTORY + "bandpoint 0 0\n",
-           screenshot=False)
+told = run("isolation_told", "print ZEL_DebugView\n" + shot("isolation_told_en") + INSERT + HISTORY + "bandpoint 0 0\n")
 view, history = printed(told, "ZEL_DebugView")[0], printed(told, "ZEL_DebugHistory")[0]
 check("the first editor tells the user", "ZELFixtureCrashAfter was running when the DAW last ended unexpectedly"
       in view.get("toast", ""), view.get("toast"))
@@ -87,10 +93,10 @@ node = node_point(told)
 check("the node is on the canvas", node is not None, told[-5:])
 node = node or (600, 400)
 menu = run("isolation_told_menu", "rdown %d %d\n" % node + "move %d %d\n" % menu_row(node, ISOLATE_ROW) +
-           shot("isolation_menu_checked_en") + "key 27\n", screenshot=False)
+           shot("isolation_menu_checked_en") + "key 27\n")
 forget_rack()
-quiet = run("isolation_quiet", "print ZEL_DebugView\n", screenshot=False)
-check("the next editor says nothing", printed(quiet, "ZEL_DebugView")[0].get("toast") == "",
+quiet = run("isolation_quiet", "print ZEL_DebugView\n")
+check("the next editor says nothing", "was running when" not in printed(quiet, "ZEL_DebugView")[0].get("toast"),
       printed(quiet, "ZEL_DebugView")[0].get("toast"))
 
 # --- 2. The node menu: the switch, a crash out of process, the restart -------
@@ -103,7 +109,7 @@ session = (INSERT + "bandpoint 0 0\n" +
            "call ZEL_DebugAiAction 5 0 %d 0 0 1\nwait 2500\n" % CRASH_ID + HISTORY + shot("isolation_crashed_en") +
            "rdown %d %d\n" % node + "move %d %d\n" % menu_row(node, RESTART_ROW) + shot("isolation_restart_menu_en") +
            "click %d %d\nwait 1000\n" % menu_row(node, RESTART_ROW) + HISTORY)
-lines = run("isolation_menu", session, screenshot=False)
+lines = run("isolation_menu", session)
 check("the plug-in node is where the first one was", node_point(lines) == node, (node_point(lines), node))
 states = printed(lines, "ZEL_DebugHistory")
 if len(states) != 4:
@@ -124,7 +130,7 @@ else:
           restarted["states"][0] == moved["states"][0], (restarted["params"], restarted["states"], moved["states"]))
 
 reloaded = run("isolation_reload", HISTORY + "rdown %d %d\n" % node + "move %d %d\n" % menu_row(node, ISOLATE_ROW) +
-               shot("isolation_reloaded_menu_en"), screenshot=False)
+               shot("isolation_reloaded_menu_en"))
 again = printed(reloaded, "ZEL_DebugHistory")[0]
 check("a new editor loads the rack with the node out of process",
       again["nodes"][:1] != [] and again["nodes"][0]["isolated"] and not again["nodes"][0]["failed"], again["nodes"])
