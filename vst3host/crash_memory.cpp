@@ -65,7 +65,8 @@ struct Marks {
     bool opened = false;
     bool disabled = false;
 
-    bool loaded = false;           // the crash memory was read
+    bool memoryRead = false;       // plugin_crashes.json was read
+    bool loaded = false;           // ... and the files of ended processes taken in
     zel::JsonValue memory;         // {"classes": [{"cid", "name", "told"}]}
 };
 
@@ -74,18 +75,20 @@ Marks& marks() {
     return *m;
 }
 
-void loadLocked(Marks& m);
+void readMemoryLocked(Marks& m);
+bool takeInLocked(Marks& m, const std::string& path);
 
 bool openLocked(Marks& m) {
     if (m.opened || m.disabled) return m.view != nullptr;
     m.opened = true;
-    // A file of an ended process with this process's id is taken in before
-    // it is replaced.
-    loadLocked(m);
     const std::string dir = folder();
     if (dir.empty()) return false;
     zel::makeDirectory(dir);
     m.path = zel::joinPath(dir, "inflight_" + std::to_string(GetCurrentProcessId()) + ".bin");
+    // A file that an ended process with this process's id left is taken in
+    // before it is replaced.
+    readMemoryLocked(m);
+    if (takeInLocked(m, m.path)) zel::writeFileReplacing(memoryPath(), zel::writeJson(m.memory));
     m.file = CreateFileA(m.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m.file == INVALID_HANDLE_VALUE) return false;
@@ -121,13 +124,46 @@ bool remembered(zel::JsonValue& memory, const std::string& cid) {
     return false;
 }
 
+void readMemoryLocked(Marks& m) {
+    if (m.memoryRead) return;
+    m.memoryRead = true;
+    std::string text;
+    if (zel::readFile(memoryPath(), text)) m.memory = zel::parseJson(text);
+    classesOf(m.memory);
+}
+
+// Takes in the classes a marker file of an ended process names and removes
+// the file; whether the memory changed. A file of a running process is left.
+bool takeInLocked(Marks& m, const std::string& path) {
+    std::string bytes;
+    if (!zel::readFile(path, bytes) || bytes.size() < sizeof(MarkFile)) return false;
+    MarkFile left;
+    std::memcpy(static_cast<void*>(&left), bytes.data(), sizeof(MarkFile));
+    if (left.magic != kMarkMagic || (m.view != nullptr && path == m.path) || writerAlive(left.pid, left.started)) return false;
+    bool changed = false;
+    for (const MarkSlot& slot : left.slots) {
+        if (!slot.used || slot.state.load() == kMarkIdle) continue;
+        const std::string cid = hex(slot.classId);
+        const std::string name(slot.name, strnlen(slot.name, sizeof slot.name));
+        zel::logLinef("isolate: %s was %s when the DAW last ended abnormally - it runs in its own process from now on",
+                      name.c_str(), slot.state.load() == kMarkLoading ? "loading" : "processing");
+        if (remembered(m.memory, cid)) continue;
+        zel::JsonValue item = zel::JsonValue::object();
+        zel::setMember(item, "cid", zel::JsonValue(cid));
+        zel::setMember(item, "name", zel::JsonValue(name));
+        zel::setMember(item, "told", zel::JsonValue(false));
+        zel::pushItem(*classesOf(m.memory), item);
+        changed = true;
+    }
+    DeleteFileA(path.c_str());
+    return changed;
+}
+
 // Reads the crash memory and takes in what processes that ended abnormally left.
 void loadLocked(Marks& m) {
     if (m.loaded) return;
     m.loaded = true;
-    std::string text;
-    if (zel::readFile(memoryPath(), text)) m.memory = zel::parseJson(text);
-    classesOf(m.memory);
+    readMemoryLocked(m);
     const std::string dir = folder();
     if (dir.empty()) return;
     WIN32_FIND_DATAA found;
@@ -135,27 +171,7 @@ void loadLocked(Marks& m) {
     if (find == INVALID_HANDLE_VALUE) return;
     bool changed = false;
     do {
-        const std::string path = zel::joinPath(dir, found.cFileName);
-        std::string bytes;
-        if (!zel::readFile(path, bytes) || bytes.size() < sizeof(MarkFile)) continue;
-        MarkFile left;
-        std::memcpy(static_cast<void*>(&left), bytes.data(), sizeof(MarkFile));
-        if (left.magic != kMarkMagic || (m.view != nullptr && path == m.path) || writerAlive(left.pid, left.started)) continue;
-        for (const MarkSlot& slot : left.slots) {
-            if (!slot.used || slot.state.load() == kMarkIdle) continue;
-            const std::string cid = hex(slot.classId);
-            const std::string name(slot.name, strnlen(slot.name, sizeof slot.name));
-            zel::logLinef("isolate: %s was %s when the DAW last ended abnormally - it runs in its own process from now on",
-                          name.c_str(), slot.state.load() == kMarkLoading ? "loading" : "processing");
-            if (remembered(m.memory, cid)) continue;
-            zel::JsonValue item = zel::JsonValue::object();
-            zel::setMember(item, "cid", zel::JsonValue(cid));
-            zel::setMember(item, "name", zel::JsonValue(name));
-            zel::setMember(item, "told", zel::JsonValue(false));
-            zel::pushItem(*classesOf(m.memory), item);
-            changed = true;
-        }
-        DeleteFileA(path.c_str());
+        changed = takeInLocked(m, zel::joinPath(dir, found.cFileName)) || changed;
     } while (FindNextFileA(find, &found));
     FindClose(find);
     if (changed) zel::writeFileReplacing(memoryPath(), zel::writeJson(m.memory));
