@@ -19,6 +19,7 @@
 #include "graph/isolation_choice.h"
 #include "graph/node_graph.h"
 #include "graph/render_graph.h"
+#include "mixer/mixer.h"
 #include "mixer/session.h"
 #include "shell/instance_state.h"
 #include "tests/vst3host/fixture_catalogue.h"
@@ -389,6 +390,49 @@ TEST(Isolation, AClassBusyWhenTheProcessEndedRunsIsolatedAndIsToldOnce) {
     std::string memory;
     ASSERT_TRUE(zel::readFile(zel::joinPath(*zel::envVar("APPDATA"), "ZELAnalyzer\\plugin_crashes.json"), memory));
     EXPECT_NE(memory.find("\"told\":true"), std::string::npos) << memory;
+}
+
+// A mixer channel's plug-in follows the same default as a graph node's: with
+// "Always" it runs out of process; its crash fails only its channel, which
+// then passes its input, with the crash text.
+TEST(Isolation, AMixerChannelPlugInRunsOutOfProcessAndItsCrashFailsOnlyTheChannel) {
+    testhost::installFixtures();
+    zel::setEnvVar("ZEL_ISOLATION_BLOCK_WAIT_MS", "900");
+    zel::setIsolationDefault(zel::IsolationDefault::Always);
+    {
+        zel::Mixer mixer;
+        mixer.prepareMixer(kRate, kBlock);
+        std::string error;
+        const std::string path = testhost::fixturePath("ZELFixtureCrashes");
+        ASSERT_TRUE(mixer.loadChannelPlugin(2, path, "", "", nullptr, error)) << error;
+        const zel::InstanceRef instance = mixer.shareChannelInstance(2);
+        ASSERT_TRUE(instance);
+        EXPECT_NE(instance->isolated, nullptr);
+        ASSERT_TRUE(vst3host::setParameter(*instance, kLevelId, 0.25));  // x0.5
+        const std::vector<float> in = noise(kBlock, 20);
+        std::vector<float> l(kBlock), r(kBlock);
+        auto strip = [&] { return mixer.processChannelStrip(2, in.data(), in.data(), l.data(), r.data(), kBlock); };
+        ASSERT_TRUE(strip());
+        ASSERT_TRUE(strip());
+        EXPECT_LT(maxDifference(l, in, 0.5f), 1e-6f);
+
+        ASSERT_TRUE(vst3host::setParameter(*instance, kCrashId, 1.0));
+        zel::ChannelSnapshot s;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            strip();
+            mixer.serviceChannelRestart(2, [](vst3host::HostedInstance& in) { return vst3host::serviceRestart(in); });
+            mixer.refreshSnapshotNow();
+            if (mixer.channelSnapshot(2, s) && s.failed) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(s.failed);
+        EXPECT_EQ(s.error, "plug-in crashed: ZELFixtureCrashes");
+        ASSERT_TRUE(strip());
+        EXPECT_LT(maxDifference(l, in, 1.0f), 1e-6f) << "the failed channel passes its input";
+    }
+    zel::setIsolationDefault(zel::IsolationDefault::CrashedBefore);
+    zel::setEnvVar("ZEL_ISOLATION_BLOCK_WAIT_MS", nullptr);
 }
 
 }  // namespace
