@@ -97,6 +97,18 @@ ZEL_EXPORT const char* ZEL_DebugHistory(int index) {
         zel::pushItem(params, values);
     }
     zel::setMember(root, "params", params);
+    // Where each node's plug-in runs and whether it failed.
+    zel::JsonValue nodes = zel::JsonValue::array();
+    for (std::int32_t i = 0; i < context->graph.nodeCount(); ++i) {
+        zel::NodeSummary s;
+        if (!context->graph.getNodeSummary(i, s)) continue;
+        zel::JsonValue item = zel::JsonValue::object();
+        zel::setMember(item, "isolated", s.isolated != 0);
+        zel::setMember(item, "failed", s.failed != 0);
+        zel::setMember(item, "error", s.error);
+        zel::pushItem(nodes, item);
+    }
+    zel::setMember(root, "nodes", nodes);
     text = zel::writeJson(root);
     return text.c_str();
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/audio_thread.h"
+#include "graph/isolation_choice.h"
 #include "mixer/rack.h"
 #include "vst3/controller.h"
 
@@ -90,6 +91,19 @@ vst3host::HostedInstance* loadChannelInstance(const std::string& path, const vst
                                               double sampleRate, std::int32_t blockSize, std::string& error) {
     return channelLoader.load()(path, classId, sampleRate, blockSize, error);
 }
+
+namespace {
+
+// A channel's plug-in runs in a process of its own as the default setting
+// says for its class, as a new graph node's would.
+vst3host::HostedInstance* loadForChannel(const std::string& path, const vst3host::ClassId& classId,
+                                         const std::string& name, double sampleRate, std::int32_t blockSize,
+                                         std::string& error) {
+    if (runsIsolated(classId)) return vst3host::loadIsolatedInstance(path, classId, name, sampleRate, blockSize, error);
+    return loadChannelInstance(path, classId, sampleRate, blockSize, error);
+}
+
+}  // namespace
 
 bool channelOffDefaults(const MixerChannel& c) {
     return !c.path.empty() || c.mute || c.solo || c.bypass || std::fabs(c.gainDb) > 0.05 || std::fabs(c.pan) > 0.5;
@@ -274,7 +288,7 @@ bool Mixer::loadChannelPlugin(std::int32_t k, const std::string& path, const std
         }
     }
     std::string loadError;
-    InstanceHandle loaded(loadChannelInstance(path, id, rate, block, loadError));
+    InstanceHandle loaded(loadForChannel(path, id, resolvedName.empty() ? path : resolvedName, rate, block, loadError));
     // Asked before the lock: the call may be a round trip to the plug-in's thread.
     const std::int32_t paramCount = loaded ? vst3host::parameterCount(*loaded) : 0;
     InstanceHandle previous;
@@ -330,6 +344,7 @@ bool Mixer::reloadMixerPlugins() {
         std::int32_t channel;
         std::string path;
         vst3host::ClassId classId;
+        std::string name;
     };
     std::vector<Request> requests;
     double rate;
@@ -340,14 +355,14 @@ bool Mixer::reloadMixerPlugins() {
         reload_.store(false, std::memory_order_release);
         for (std::int32_t k = 0; k < kMixerChannels; ++k) {
             const MixerChannel& c = channels_[static_cast<std::size_t>(k)];
-            if (!c.path.empty() && !c.notInstalled) requests.push_back({k, c.path, c.classId});
+            if (!c.path.empty() && !c.notInstalled) requests.push_back({k, c.path, c.classId, c.name});
         }
         rate = sampleRate_;
         block = blockSize_;
     }
     for (const Request& request : requests) {
         std::string loadError;
-        InstanceHandle loaded(loadChannelInstance(request.path, request.classId, rate, block, loadError));
+        InstanceHandle loaded(loadForChannel(request.path, request.classId, request.name, rate, block, loadError));
         const std::int32_t paramCount = loaded ? vst3host::parameterCount(*loaded) : 0;
         InstanceHandle previous;
         {
@@ -620,9 +635,16 @@ bool Mixer::serviceChannelRestart(std::int32_t k, const NodeGraph::RestartServic
     if (c.instance.get() != parked.get()) return false;  // replaced meanwhile
     c.restarting = false;
     if (acted != 0) {
-        if ((acted & vst3::kReloadComponent) != 0 && parked->processor == nullptr) {  // did not load again
+        if ((acted & vst3::kReloadComponent) != 0 && parked->processor == nullptr &&
+            parked->isolated == nullptr) {  // did not load again
             c.failed = true;
             c.error = "the plug-in could not be reloaded";
+        }
+        // An out-of-process plug-in whose process ended fails its channel,
+        // which then passes its input.
+        if ((acted & vst3host::kHostProcessEnded) != 0) {
+            c.failed = true;
+            c.error = "plug-in crashed: " + c.name;
         }
         c.latency = parked->latency;
         c.paramCount = paramCount;

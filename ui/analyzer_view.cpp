@@ -131,13 +131,12 @@ AnalyzerView::AnalyzerView(InstanceContext* owner) {
         if (loadFile) loadRackFile(owner_->rack);
     }
     restoreFromRack(true);
-    tellCrashMemory();
     std::lock_guard<std::mutex> lock(viewsLock);
     views.push_back(this);
 }
 
 // Plug-ins that were busy when the DAW last ended abnormally now run in
-// processes of their own; the user is told once, in the first editor opened.
+// processes of their own; the user is told once, in the first editor shown.
 void AnalyzerView::tellCrashMemory() {
     std::string names;
     for (const std::string& name : vst3host::takeCrashNotices()) names += (names.empty() ? "" : ", ") + name;
@@ -234,6 +233,7 @@ vst3::tresult VST3_API AnalyzerView::attached(void* parent, vst3::FIDString type
         char label[64];
         std::snprintf(label, sizeof label, uiText("build_label_fmt"), "b1026-2119");
         showToast(label);
+        tellCrashMemory();  // after the build label, which it replaces
         logLinef("ui: view attached track=%d", ownTrack());
         invalidateAll();
         return vst3::kResultOk;

@@ -175,8 +175,7 @@ std::string AnalyzerView::menuRowText(int row) {
         if (!info.available) return uiText(redo ? "redo" : "undo");
         return formatted(uiText(redo ? "redo_step_fmt" : "undo_step_fmt"), stepText(info.name));
     }
-    // The process switch shows its state as a check mark.
-    if (item == MenuItem::Isolate) return std::string(menu_.isolated ? "\xE2\x9C\x93 " : "") + uiText("run_own_process");
+    if (item == MenuItem::Isolate) return uiText("run_own_process");
     if (item == MenuItem::Restart) return uiText("restart_plugin");
     static const char* const kKeys[] = {"", "params", "bypass", "remove"};
     return uiText(kKeys[static_cast<int>(item)]);
@@ -203,8 +202,20 @@ void AnalyzerView::paintMenu(HDC dc) {
         const int top = y + kMenuRowHeight * row;
         if (available && menu_.hover == row)
             roundRect(dc, x + 3, top + 3, x + menuWidth() - 3, top + 27, 5, RGB(44, 52, 62), kAccent);
-        drawText(dc, font, x + 12, top + 8, fitText(dc, font, menuRowText(row), menuWidth() - 20),
+        drawText(dc, font, x + 12, top + 8, fitText(dc, font, menuRowText(row), menuWidth() - 40),
                  available ? kBright : kDim);
+        // The process switch shows its state as a check mark at the row's end,
+        // drawn: not every font has the character.
+        if (menuItem(row) == MenuItem::Isolate && menu_.isolated) {
+            HPEN pen = CreatePen(PS_SOLID, 2, kAccent);
+            HGDIOBJ old = SelectObject(dc, pen);
+            const int right = x + menuWidth() - 14, middle = top + 15;
+            MoveToEx(dc, right - 11, middle, nullptr);
+            LineTo(dc, right - 7, middle + 4);
+            LineTo(dc, right, middle - 5);
+            SelectObject(dc, old);
+            DeleteObject(pen);
+        }
     }
 }
 

@@ -30,7 +30,7 @@ std::string AnalyzerView::debugState() {
     // The assistant's task, answer, status line and choice picker.
     out += ",\"taskState\":" + std::to_string(taskState_) + ",\"taskTitle\":" + writeJson(JsonValue(taskTitle_)) +
            ",\"answer\":" + writeJson(JsonValue(answer_)) + ",\"answerError\":" + (answerError_ ? "true" : "false") +
-           ",\"status\":" + writeJson(JsonValue(status_)) +
+           ",\"status\":" + writeJson(JsonValue(status_)) + ",\"toast\":" + writeJson(JsonValue(toast_)) +
            ",\"choiceOptions\":" + std::to_string(choice_ != nullptr && !choiceClosing_ ? static_cast<int>(choice_->options.size()) : 0);
     // The settings panel and the module browser.
     out += "," + settingsDebugState();

@@ -16,7 +16,7 @@ namespace vst3host {
 
 namespace {
 
-constexpr std::uint32_t kMarkMagic = 0x4B52414Du;  // "MARK"
+constexpr std::uint32_t kMarkMagic = 0x324B524Du;  // "MRK2"
 constexpr int kMarkSlots = 128;
 
 struct MarkSlot {
@@ -29,6 +29,7 @@ struct MarkSlot {
 struct MarkFile {
     std::uint32_t magic;
     std::uint32_t pid;
+    std::uint64_t started;  // the process's creation time: process ids are reused
     MarkSlot slots[kMarkSlots];
 };
 
@@ -38,6 +39,12 @@ std::string folder() {
 }
 
 std::string memoryPath() { return zel::joinPath(folder(), "plugin_crashes.json"); }
+
+std::uint64_t startedAt(HANDLE process) {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return 0;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
 
 std::string hex(const std::uint8_t* bytes) {
     std::string out;
@@ -58,7 +65,8 @@ struct Marks {
     bool opened = false;
     bool disabled = false;
 
-    bool loaded = false;           // the crash memory was read
+    bool memoryRead = false;       // plugin_crashes.json was read
+    bool loaded = false;           // ... and the files of ended processes taken in
     zel::JsonValue memory;         // {"classes": [{"cid", "name", "told"}]}
 };
 
@@ -67,6 +75,9 @@ Marks& marks() {
     return *m;
 }
 
+void readMemoryLocked(Marks& m);
+bool takeInLocked(Marks& m, const std::string& path);
+
 bool openLocked(Marks& m) {
     if (m.opened || m.disabled) return m.view != nullptr;
     m.opened = true;
@@ -74,6 +85,10 @@ bool openLocked(Marks& m) {
     if (dir.empty()) return false;
     zel::makeDirectory(dir);
     m.path = zel::joinPath(dir, "inflight_" + std::to_string(GetCurrentProcessId()) + ".bin");
+    // A file that an ended process with this process's id left is taken in
+    // before it is replaced.
+    readMemoryLocked(m);
+    if (takeInLocked(m, m.path)) zel::writeFileReplacing(memoryPath(), zel::writeJson(m.memory));
     m.file = CreateFileA(m.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m.file == INVALID_HANDLE_VALUE) return false;
@@ -82,14 +97,17 @@ bool openLocked(Marks& m) {
     if (m.view == nullptr) return false;
     std::memset(static_cast<void*>(m.view), 0, sizeof(MarkFile));
     m.view->pid = GetCurrentProcessId();
+    m.view->started = startedAt(GetCurrentProcess());
     m.view->magic = kMarkMagic;
     return true;
 }
 
-bool processAlive(std::uint32_t pid) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+// Whether the process that wrote a marker file still runs: its id names a
+// running process that was started when the file's writer was.
+bool writerAlive(std::uint32_t pid, std::uint64_t started) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process == nullptr) return false;
-    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT && startedAt(process) == started;
     CloseHandle(process);
     return alive;
 }
@@ -106,13 +124,46 @@ bool remembered(zel::JsonValue& memory, const std::string& cid) {
     return false;
 }
 
+void readMemoryLocked(Marks& m) {
+    if (m.memoryRead) return;
+    m.memoryRead = true;
+    std::string text;
+    if (zel::readFile(memoryPath(), text)) m.memory = zel::parseJson(text);
+    classesOf(m.memory);
+}
+
+// Takes in the classes a marker file of an ended process names and removes
+// the file; whether the memory changed. A file of a running process is left.
+bool takeInLocked(Marks& m, const std::string& path) {
+    std::string bytes;
+    if (!zel::readFile(path, bytes) || bytes.size() < sizeof(MarkFile)) return false;
+    MarkFile left;
+    std::memcpy(static_cast<void*>(&left), bytes.data(), sizeof(MarkFile));
+    if (left.magic != kMarkMagic || (m.view != nullptr && path == m.path) || writerAlive(left.pid, left.started)) return false;
+    bool changed = false;
+    for (const MarkSlot& slot : left.slots) {
+        if (!slot.used || slot.state.load() == kMarkIdle) continue;
+        const std::string cid = hex(slot.classId);
+        const std::string name(slot.name, strnlen(slot.name, sizeof slot.name));
+        zel::logLinef("isolate: %s was %s when the DAW last ended abnormally - it runs in its own process from now on",
+                      name.c_str(), slot.state.load() == kMarkLoading ? "loading" : "processing");
+        if (remembered(m.memory, cid)) continue;
+        zel::JsonValue item = zel::JsonValue::object();
+        zel::setMember(item, "cid", zel::JsonValue(cid));
+        zel::setMember(item, "name", zel::JsonValue(name));
+        zel::setMember(item, "told", zel::JsonValue(false));
+        zel::pushItem(*classesOf(m.memory), item);
+        changed = true;
+    }
+    DeleteFileA(path.c_str());
+    return changed;
+}
+
 // Reads the crash memory and takes in what processes that ended abnormally left.
 void loadLocked(Marks& m) {
     if (m.loaded) return;
     m.loaded = true;
-    std::string text;
-    if (zel::readFile(memoryPath(), text)) m.memory = zel::parseJson(text);
-    classesOf(m.memory);
+    readMemoryLocked(m);
     const std::string dir = folder();
     if (dir.empty()) return;
     WIN32_FIND_DATAA found;
@@ -120,27 +171,7 @@ void loadLocked(Marks& m) {
     if (find == INVALID_HANDLE_VALUE) return;
     bool changed = false;
     do {
-        const std::string path = zel::joinPath(dir, found.cFileName);
-        std::string bytes;
-        if (!zel::readFile(path, bytes) || bytes.size() < sizeof(MarkFile)) continue;
-        MarkFile left;
-        std::memcpy(static_cast<void*>(&left), bytes.data(), sizeof(MarkFile));
-        if (left.magic != kMarkMagic || left.pid == GetCurrentProcessId() || processAlive(left.pid)) continue;
-        for (const MarkSlot& slot : left.slots) {
-            if (!slot.used || slot.state.load() == kMarkIdle) continue;
-            const std::string cid = hex(slot.classId);
-            const std::string name(slot.name, strnlen(slot.name, sizeof slot.name));
-            zel::logLinef("isolate: %s was %s when the DAW last ended abnormally - it runs in its own process from now on",
-                          name.c_str(), slot.state.load() == kMarkLoading ? "loading" : "processing");
-            if (remembered(m.memory, cid)) continue;
-            zel::JsonValue item = zel::JsonValue::object();
-            zel::setMember(item, "cid", zel::JsonValue(cid));
-            zel::setMember(item, "name", zel::JsonValue(name));
-            zel::setMember(item, "told", zel::JsonValue(false));
-            zel::pushItem(*classesOf(m.memory), item);
-            changed = true;
-        }
-        DeleteFileA(path.c_str());
+        changed = takeInLocked(m, zel::joinPath(dir, found.cFileName)) || changed;
     } while (FindNextFileA(find, &found));
     FindClose(find);
     if (changed) zel::writeFileReplacing(memoryPath(), zel::writeJson(m.memory));

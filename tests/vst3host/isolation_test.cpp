@@ -15,9 +15,15 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/file_io.h"
+#include "graph/isolation_choice.h"
 #include "graph/node_graph.h"
 #include "graph/render_graph.h"
+#include "mixer/mixer.h"
+#include "mixer/session.h"
+#include "shell/instance_state.h"
 #include "tests/vst3host/fixture_catalogue.h"
+#include "vst3host/crash_memory.h"
 #include "vst3host/plugin_module.h"
 
 namespace {
@@ -114,7 +120,7 @@ TEST(Isolation, OutOfProcessAudioIsBitIdenticalToInProcess) {
     const std::vector<float> left = noise(kBlock * 40, 1), right = noise(kBlock * 40, 2);
     const std::vector<std::string> plugins = {dpfBundle("DpfStereo"), dpfBundle("DpfMono"), dpfBundle("DpfThreeOut"),
                                               dpfBundle("DpfSideChain"), dpfBundle("DpfLatency"),
-                                              testhost::fixturePath("ZELFixtureProbe")};
+                                              dpfBundle("DpfSynth"), testhost::fixturePath("ZELFixtureProbe")};
     for (const std::string& path : plugins) {
         Chain inside(path, 0, false);
         ASSERT_TRUE(inside.loaded) << path << ": " << inside.error;
@@ -125,6 +131,13 @@ TEST(Isolation, OutOfProcessAudioIsBitIdenticalToInProcess) {
             EXPECT_TRUE(outside.summary(0).isolated) << path;
             EXPECT_EQ(outside.summary(0).latency, inside.summary(0).latency) << path;
             EXPECT_EQ(outside.summary(0).parameterCount, inside.summary(0).parameterCount) << path;
+            // The bus layouts read the same.
+            const vst3host::HostedInstance& here = *inside.graph.getInstance(0);
+            const vst3host::HostedInstance& there = *outside.graph.getInstance(0);
+            EXPECT_EQ(there.inputBuses, here.inputBuses) << path;
+            EXPECT_EQ(there.outputBuses, here.outputBuses) << path;
+            EXPECT_EQ(there.mainInputMono, here.mainInputMono) << path;
+            EXPECT_EQ(there.tail, here.tail) << path;
             const std::vector<float> got = renderAll(outside, left, right);
             ASSERT_EQ(got.size(), expected.size());
             EXPECT_TRUE(got == expected) << path << " run " << run << " differs by up to "
@@ -236,6 +249,190 @@ TEST(Isolation, CrashWhileLoadingFailsTheNodeWithTheCrashText) {
         chain.block(left, right, 0, l, r);
         EXPECT_TRUE(l == left) << fixture;
     }
+}
+
+// Renders one block of noise through a context's graph; whether it came out
+// at `factor` times the input.
+bool rendersAt(zel::NodeGraph& graph, float factor, unsigned seed) {
+    const std::vector<float> left = noise(kBlock, seed), right = noise(kBlock, seed + 1);
+    std::vector<float> l = left, r = right;
+    if (!zel::renderGraph(graph, l.data(), r.data(), kBlock)) return false;
+    return maxDifference(l, left, factor) < 1e-6f && maxDifference(r, right, factor) < 1e-6f;
+}
+
+// "Run in its own process" on a plug-in node:
+// the plug-in moves out of this process and back with its state, the rack
+// keeps the switch, and the instance's saved state loads it where it was.
+TEST(Isolation, TheNodeSwitchMovesThePlugInAndTheSavedStateKeepsIt) {
+    testhost::installFixtures();
+    zel::setIsolationDefault(zel::IsolationDefault::Never);
+    zel::InstanceContext* context = zel::createContext();
+    context->graph.setProcessFormat(kRate, kBlock);
+    context->graph.reloadPlugins();
+    const std::string path = testhost::fixturePath("ZELFixtureProbe");
+    const vst3host::ModuleClass c = firstClass(path);
+    zel::RackSlot slot;
+    slot.path = path;
+    slot.name = c.name;
+    slot.vendor = c.vendor;
+    slot.classId = c.classId;
+    context->rack.slots = {slot};
+    zel::rebuildGraphFromRack(*context);
+    ASSERT_EQ(context->graph.nodeCount(), 1);
+    ASSERT_TRUE(context->graph.setParam(0, kLevelId, 0.25));  // x0.5 from the next block on
+    rendersAt(context->graph, 0.5f, 10);
+    ASSERT_TRUE(rendersAt(context->graph, 0.5f, 12));
+
+    for (const bool on : {true, false, true}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        // What the node menu's row does on the editor's own track.
+        const bool switched = context->graph.setIsolated(0, on);
+        context->rack.setSlotIsolated(0, on);
+        zel::NodeSummary s;
+        ASSERT_TRUE(context->graph.getNodeSummary(0, s));
+        EXPECT_TRUE(switched) << s.error;
+        EXPECT_EQ(s.isolated, on ? 1 : 0);
+        EXPECT_FALSE(s.failed) << s.error;
+        ASSERT_NE(context->graph.getInstance(0), nullptr);
+        EXPECT_EQ(context->graph.getInstance(0)->isolated != nullptr, on);
+        EXPECT_EQ(context->rack.slots.at(0).isolated, on);
+        EXPECT_TRUE(rendersAt(context->graph, 0.5f, 14)) << "the plug-in lost its state on the move";
+
+        // Saved as the DAW saves the project, loaded into a new instance.
+        const std::string saved = zel::serializeState(*context);
+        EXPECT_EQ(saved.find("\"isolate\":true") != std::string::npos, on);
+        zel::InstanceContext* reloaded = zel::createContext();
+        reloaded->graph.setProcessFormat(kRate, kBlock);
+        reloaded->graph.reloadPlugins();
+        ASSERT_TRUE(zel::applyState(*reloaded, saved));
+        zel::NodeSummary back;
+        ASSERT_TRUE(reloaded->graph.getNodeSummary(0, back));
+        EXPECT_EQ(back.isolated, on ? 1 : 0);
+        EXPECT_FALSE(back.failed) << back.error;
+        EXPECT_EQ(reloaded->rack.slots.at(0).isolated, on);
+        ASSERT_NE(reloaded->graph.getInstance(0), nullptr);
+        EXPECT_EQ(reloaded->graph.getInstance(0)->isolated != nullptr, on);
+        EXPECT_TRUE(rendersAt(reloaded->graph, 0.5f, 16)) << "the reloaded plug-in lost its state";
+        zel::releaseContext(reloaded);
+    }
+    zel::releaseContext(context);
+    zel::setIsolationDefault(zel::IsolationDefault::CrashedBefore);
+}
+
+// Crash memory. The test runs itself again as a child that processes a
+// plug-in in process until it crashes; the class it left marked then runs in
+// a process of its own under "After a crash" (and "Always"), and the user is
+// told about it once.
+TEST(Isolation, AClassBusyWhenTheProcessEndedRunsIsolatedAndIsToldOnce) {
+    testhost::installFixtures();
+    const std::string crashing = testhost::fixturePath("ZELFixtureCrashAfter");
+    if (zel::envVar("ZEL_ISOLATION_CRASH_CHILD")) {
+        Chain chain(crashing, 0, false);  // in process: the fixture ends the process after 40 blocks
+        ASSERT_TRUE(chain.loaded) << chain.error;
+        const std::vector<float> left = noise(kBlock * 200, 9), right = noise(kBlock * 200, 10);
+        renderAll(chain, left, right);
+        FAIL() << "the fixture did not crash";
+    }
+    char self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+    std::string command = std::string("\"") + self + "\" --gtest_filter=Isolation.AClassBusyWhenTheProcessEndedRunsIsolatedAndIsToldOnce";
+    zel::setEnvVar("ZEL_ISOLATION_CRASH_CHILD", "1");
+    // The crash report the system prints for the child goes nowhere.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = startup.hStdError = nul;
+    PROCESS_INFORMATION child{};
+    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    CloseHandle(nul);
+    zel::setEnvVar("ZEL_ISOLATION_CRASH_CHILD", nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(WaitForSingleObject(child.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    EXPECT_EQ(code, 0xC0000005u) << "the child should have ended with an access violation";
+
+    const vst3host::ClassId crashed = firstClass(crashing).classId;
+    const vst3host::ClassId other = firstClass(testhost::fixturePath("ZELFixtureProbe")).classId;
+    struct Case {
+        zel::IsolationDefault mode;
+        bool crashedIsolated, otherIsolated;
+    };
+    const Case cases[] = {{zel::IsolationDefault::Never, false, false},
+                          {zel::IsolationDefault::CrashedBefore, true, false},
+                          {zel::IsolationDefault::Always, true, true}};
+    for (const Case& c : cases) {
+        zel::setIsolationDefault(c.mode);
+        EXPECT_EQ(zel::runsIsolated(crashed), c.crashedIsolated) << zel::isolationDefaultName(c.mode);
+        EXPECT_EQ(zel::runsIsolated(other), c.otherIsolated) << zel::isolationDefaultName(c.mode);
+    }
+    // A new node of the class, at the default, is loaded out of process.
+    zel::setIsolationDefault(zel::IsolationDefault::CrashedBefore);
+    {
+        zel::NodeGraph graph;
+        graph.setProcessFormat(kRate, kBlock);
+        graph.reloadPlugins();
+        const vst3host::ModuleClass c = firstClass(crashing);
+        graph.insertPlugin(-1, crashing, c.name, c.vendor, c.classId);
+        zel::NodeSummary s;
+        ASSERT_TRUE(graph.getNodeSummary(0, s));
+        EXPECT_EQ(s.isolated, 1);
+        EXPECT_FALSE(s.failed) << s.error;
+    }
+    // Told once, and remembered as told.
+    EXPECT_EQ(vst3host::takeCrashNotices(), std::vector<std::string>{"ZELFixtureCrashAfter"});
+    EXPECT_TRUE(vst3host::takeCrashNotices().empty());
+    std::string memory;
+    ASSERT_TRUE(zel::readFile(zel::joinPath(*zel::envVar("APPDATA"), "ZELAnalyzer\\plugin_crashes.json"), memory));
+    EXPECT_NE(memory.find("\"told\":true"), std::string::npos) << memory;
+}
+
+// A mixer channel's plug-in follows the same default as a graph node's: with
+// "Always" it runs out of process; its crash fails only its channel, which
+// then passes its input, with the crash text.
+TEST(Isolation, AMixerChannelPlugInRunsOutOfProcessAndItsCrashFailsOnlyTheChannel) {
+    testhost::installFixtures();
+    zel::setEnvVar("ZEL_ISOLATION_BLOCK_WAIT_MS", "900");
+    zel::setIsolationDefault(zel::IsolationDefault::Always);
+    {
+        zel::Mixer mixer;
+        mixer.prepareMixer(kRate, kBlock);
+        std::string error;
+        const std::string path = testhost::fixturePath("ZELFixtureCrashes");
+        ASSERT_TRUE(mixer.loadChannelPlugin(2, path, "", "", nullptr, error)) << error;
+        const zel::InstanceRef instance = mixer.shareChannelInstance(2);
+        ASSERT_TRUE(instance);
+        EXPECT_NE(instance->isolated, nullptr);
+        ASSERT_TRUE(vst3host::setParameter(*instance, kLevelId, 0.25));  // x0.5
+        const std::vector<float> in = noise(kBlock, 20);
+        std::vector<float> l(kBlock), r(kBlock);
+        auto strip = [&] { return mixer.processChannelStrip(2, in.data(), in.data(), l.data(), r.data(), kBlock); };
+        ASSERT_TRUE(strip());
+        ASSERT_TRUE(strip());
+        EXPECT_LT(maxDifference(l, in, 0.5f), 1e-6f);
+
+        ASSERT_TRUE(vst3host::setParameter(*instance, kCrashId, 1.0));
+        zel::ChannelSnapshot s;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            strip();
+            mixer.serviceChannelRestart(2, [](vst3host::HostedInstance& in) { return vst3host::serviceRestart(in); });
+            mixer.refreshSnapshotNow();
+            if (mixer.channelSnapshot(2, s) && s.failed) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(s.failed);
+        EXPECT_EQ(s.error, "plug-in crashed: ZELFixtureCrashes");
+        ASSERT_TRUE(strip());
+        EXPECT_LT(maxDifference(l, in, 1.0f), 1e-6f) << "the failed channel passes its input";
+    }
+    zel::setIsolationDefault(zel::IsolationDefault::CrashedBefore);
+    zel::setEnvVar("ZEL_ISOLATION_BLOCK_WAIT_MS", nullptr);
 }
 
 }  // namespace

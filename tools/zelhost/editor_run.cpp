@@ -297,6 +297,8 @@ bool parseEditorArgs(const std::vector<std::string>& args, EditorOptions& option
             options.language = v;
         } else if (a == "--screenshot") {
             options.screenshot = v;
+        } else if (a == "--appdata") {
+            options.appData = v;
         } else if (a == "--script") {
             options.script = v;
         } else if (a == "--audio") {
@@ -341,12 +343,15 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
         SetEnvironmentVariableA("ZEL_SETTINGS_PATH", path.c_str());
     }
     {
-        // A folder of its own for the rack and settings files of this run.
+        // A folder of its own for the rack and settings files of this run,
+        // unless runs share one (--appdata).
         char temp[MAX_PATH];
         GetTempPathA(MAX_PATH, temp);
         // Process ids are reused quickly under Wine: the tick count makes the folder new.
-        const std::string folder = std::string(temp) + "zelhost_editor_" + std::to_string(GetCurrentProcessId()) + "_" +
-                                   std::to_string(GetTickCount64());
+        const std::string folder = !options.appData.empty()
+                                       ? options.appData
+                                       : std::string(temp) + "zelhost_editor_" + std::to_string(GetCurrentProcessId()) +
+                                             "_" + std::to_string(GetTickCount64());
         CreateDirectoryA(folder.c_str(), nullptr);
         SetEnvironmentVariableA("APPDATA", folder.c_str());
         std::printf("appdata %s\n", folder.c_str());

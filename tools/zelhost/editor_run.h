@@ -18,6 +18,7 @@ struct EditorOptions {
     double checkGainDb = 0.0;
     bool checkGain = false;  // verify every block of track 1 is input x gain
     bool audio = true;       // --audio off: no blocks until the script says "audio on"
+    std::string appData;     // --appdata: the run's APPDATA (default: a new folder under TEMP)
 };
 
 int runEditor(const EditorOptions& options, std::string& summary, std::string& error);

@@ -41,6 +41,7 @@ const char* kUsage =
     "  zelhost assist BUNDLE --in IN.wav --prompt TEXT [--out OUT.wav] [options]   (zelhost assist for its options)\n"
     "  zelhost mcp BUNDLE --in IN.wav [--port N | --stdio] [--out OUT.wav]   (zelhost mcp for its options)\n"
     "  zelhost editor BUNDLE [--tracks N] [--lang en|zh] [--screenshot FILE.png] [--script FILE]\n"
+    "                 [--appdata FOLDER]\n"
     "BUNDLE is a NAME.vst3 bundle folder or a module file. CID: 32 hex digits in stored byte order.\n"
     "--side feeds further input buses in order; --param sends a normalized value with the first block;\n"
     "--note plays MIDI note P (0-127) from frame START for LEN frames at velocity VEL (0-1, default 0.8).\n"
