@@ -30,7 +30,12 @@ std::string windowsPath(const std::string& unixPath) {
 const std::string& installFixtures() {
     static const std::string folder = [] {
         const char* built = std::getenv("ZEL_FIXTURE_DIR");
-        const fs::path root = fs::current_path() / "installed";
+        // The test's own profile when it runs in one (tests of this folder
+        // run side by side), else a folder next to the test.
+        const char* profile = std::getenv("ZEL_PROFILE_DIR");
+        const fs::path root = profile != nullptr && *profile != '\0'
+                                  ? fs::path(windowsPath(profile)) / "Program Files"
+                                  : fs::current_path() / "installed";
         const fs::path vst3 = root / "Common Files" / "VST3";
         std::error_code ec;
         fs::remove_all(root, ec);
