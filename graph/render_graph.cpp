@@ -153,8 +153,9 @@ struct Scale {
 };
 
 // The last input of a built-in node and its processing in one pass:
-// x = (kAdd ? dst : 0) + src joins `inPeak`; dst = x * factor joins `outPeak`.
-template <bool kAdd, bool kFloat>
+// x = (kAdd ? dst : 0) + src joins `inPeak` (with kInPeak); dst = x * factor
+// joins `outPeak`.
+template <bool kAdd, bool kFloat, bool kInPeak>
 void sumScaleLoop(float* dst, const float* src, double factor, std::size_t frames, float& inPeak, float& outPeak) {
     const float factorFloat = static_cast<float>(factor);
     Group inA = zeroGroup(), inB = zeroGroup(), outA = zeroGroup(), outB = zeroGroup();
@@ -162,8 +163,10 @@ void sumScaleLoop(float* dst, const float* src, double factor, std::size_t frame
     for (; i + kStride <= frames; i += kStride) {
         Group a = addGroups(kAdd ? loadGroup(dst + i) : zeroGroup(), loadGroup(src + i));
         Group b = addGroups(kAdd ? loadGroup(dst + i + kGroup) : zeroGroup(), loadGroup(src + i + kGroup));
-        keepPeak(inA, a);
-        keepPeak(inB, b);
+        if (kInPeak) {
+            keepPeak(inA, a);
+            keepPeak(inB, b);
+        }
         a = kFloat ? scaleFloat(a, factorFloat) : scaleDouble(a, factor);
         b = kFloat ? scaleFloat(b, factorFloat) : scaleDouble(b, factor);
         storeGroup(dst + i, a);
@@ -179,17 +182,17 @@ void sumScaleLoop(float* dst, const float* src, double factor, std::size_t frame
         dst[i] = y;
         outTail = larger(std::fabs(y), outTail);
     }
-    inPeak = larger(inTail, peakOfLanes(inA, inB, inPeak));
+    if (kInPeak) inPeak = larger(inTail, peakOfLanes(inA, inB, inPeak));
     outPeak = larger(outTail, peakOfLanes(outA, outB, outPeak));
 }
 
-template <bool kAdd>
+template <bool kAdd, bool kInPeak = true>
 void sumScaleInto(float* dst, const float* src, const Scale& scale, std::size_t frames, float& inPeak,
                   float& outPeak) {
     if (scale.exactFloat)
-        sumScaleLoop<kAdd, true>(dst, src, scale.factor, frames, inPeak, outPeak);
+        sumScaleLoop<kAdd, true, kInPeak>(dst, src, scale.factor, frames, inPeak, outPeak);
     else
-        sumScaleLoop<kAdd, false>(dst, src, scale.factor, frames, inPeak, outPeak);
+        sumScaleLoop<kAdd, false, kInPeak>(dst, src, scale.factor, frames, inPeak, outPeak);
 }
 
 float peakOf(const float* buffer, std::size_t frames, float peak) {
@@ -267,6 +270,10 @@ struct BlockPlan {
         history.write(at.left, at.right, frames);
     }
 };
+
+// A gain or pan node at work (not bypassed): it scales as it sums, and its
+// output peak is taken over its buffer in the same pass.
+bool isBuiltin(const GraphNode& node) { return !node.bypass && (node.kind == kGainNode || node.kind == kPanNode); }
 
 std::int32_t findInPlaceNode(const std::vector<Cable>& cables, const std::vector<GraphNode>& nodes, float* left,
                              float* right) {
@@ -362,7 +369,7 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
 
         // The built-ins scale as the last input is summed; everything else
         // (bypassed built-ins too) only sums.
-        const bool builtin = !node.bypass && (node.kind == kGainNode || node.kind == kPanNode);
+        const bool builtin = isBuiltin(node);
         if (builtin && node.factorsOf != node.value) {  // only after a change of the value
             if (node.kind == kGainNode)
                 node.factorLeft = node.factorRight = gainFactor(node.value);
@@ -392,7 +399,16 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
                 const StereoRef source = plan.carried(k, c.from, plan.scratch, frames);
                 const bool first = seen == 0;
                 const bool last = ++seen == inputs;
-                if (last && builtin) {
+                // A sole input straight from a built-in node: its output peak,
+                // taken this block over the very samples read here, is this
+                // node's input peak (0 + x keeps every magnitude).
+                const bool peakKnown = first && last && !plan.delayed(k) && c.from >= 0 &&
+                                       isBuiltin(nodes[static_cast<std::size_t>(c.from)]);
+                if (peakKnown) inPeak = nodes[static_cast<std::size_t>(c.from)].meters->outputPeak.load(std::memory_order_relaxed);
+                if (last && builtin && peakKnown) {
+                    sumScaleInto<false, false>(work.left, source.left, factorLeft, frames, inPeak, outPeak);
+                    sumScaleInto<false, false>(work.right, source.right, factorRight, frames, inPeak, outPeak);
+                } else if (last && builtin) {
                     if (first) {
                         sumScaleInto<false>(work.left, source.left, factorLeft, frames, inPeak, outPeak);
                         sumScaleInto<false>(work.right, source.right, factorRight, frames, inPeak, outPeak);
@@ -400,6 +416,9 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
                         sumScaleInto<true>(work.left, source.left, factorLeft, frames, inPeak, outPeak);
                         sumScaleInto<true>(work.right, source.right, factorRight, frames, inPeak, outPeak);
                     }
+                } else if (last && peakKnown) {
+                    sumInto<false, false>(work.left, source.left, frames, 0.0f);
+                    sumInto<false, false>(work.right, source.right, frames, 0.0f);
                 } else if (last) {
                     if (first) {
                         inPeak = sumInto<false, true>(work.left, source.left, frames, inPeak);
