@@ -101,13 +101,11 @@ void runBlock() {
 }
 
 // Waiting for the module's next block: spin right after a block (the next
-// part of a split block, an offline render's next block); under Wine, poll
-// the request number with short naps (vst3host/short_nap.h) from a few
-// milliseconds before the next block is due, and sleep on the event before
-// that, with a time-out that ends the sleep there; after kPollWindowNs
-// without a block, or on Windows, sleep on the event until the module sets it.
+// part of a split block, an offline render's next block); then, while blocks
+// flow, poll the request number with short naps under Wine
+// (vst3host/short_nap.h); once no block has come for kPollWindowNs, or on
+// Windows, sleep on the event, which the module then sets.
 constexpr std::int64_t kSpinNs = 30000;
-constexpr std::int64_t kPollLeadNs = 3000000;  // event waits under Wine end within a millisecond or two of their time-out
 constexpr std::int64_t kPollWindowNs = 200000000;
 
 std::int64_t nowNs() {
@@ -115,60 +113,29 @@ std::int64_t nowNs() {
         .count();
 }
 
-// When the module's blocks arrive: the last one and the pace between them.
-struct Pace {
-    std::int64_t lastNs = 0;
-    std::int64_t periodNs = 0;  // 0: not known yet
-
-    void arrived(std::int64_t at) {
-        const std::int64_t gap = at - lastNs;
-        if (lastNs != 0 && gap > 0)
-            periodNs = (periodNs > 0 && gap > periodNs / 2 && gap < periodNs * 2) ? (7 * periodNs + gap) / 8 : gap;
-        lastNs = at;
-    }
-    // How long to sleep before polling for the next block (0: poll now).
-    std::int64_t sleepBeforePollNs(std::int64_t now) const {
-        if (periodNs <= 0) return 0;
-        const std::int64_t left = lastNs + periodNs - kPollLeadNs - now;
-        return left > 0 ? left : 0;
-    }
-};
-
-// Sleeps on the request event, at most `timeoutMs`; ends the process when the
-// module's process is gone.
-void sleepOnRequest(std::uint32_t seen, DWORD timeoutMs) {
-    IsolationBlock& b = *link.block;
-    b.hostSleeping.store(1, std::memory_order_seq_cst);
-    DWORD r = WAIT_OBJECT_0;
-    if (b.request.load(std::memory_order_seq_cst) == seen) {
-        HANDLE waits[2] = {link.audioRequest, link.hostProcess};
-        r = WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
-    }
-    b.hostSleeping.store(0, std::memory_order_relaxed);
-    if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) ExitProcess(0);  // the module's process is gone
-}
-
 // The next request number after `seen`.
-std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, const Pace& pace, ShortNap nap) {
+std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, ShortNap nap) {
     IsolationBlock& b = *link.block;
     for (;;) {
         const std::uint32_t n = b.request.load(std::memory_order_acquire);
         if (n != seen) return n;
-        const std::int64_t now = nowNs();
-        const std::int64_t idle = now - lastBlockNs;
+        const std::int64_t idle = nowNs() - lastBlockNs;
         if (idle < kSpinNs) {
             YieldProcessor();
             continue;
         }
-        if (nap == nullptr || idle >= kPollWindowNs) {
-            sleepOnRequest(seen, INFINITE);
+        if (nap != nullptr && idle < kPollWindowNs) {
+            nap();
             continue;
         }
-        if (const std::int64_t early = pace.sleepBeforePollNs(now); early >= 1000000) {
-            sleepOnRequest(seen, static_cast<DWORD>(early / 1000000));
-            continue;
+        b.hostSleeping.store(1, std::memory_order_seq_cst);
+        DWORD r = WAIT_OBJECT_0;
+        if (b.request.load(std::memory_order_seq_cst) == seen) {
+            HANDLE waits[2] = {link.audioRequest, link.hostProcess};
+            r = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         }
-        nap();
+        b.hostSleeping.store(0, std::memory_order_relaxed);
+        if (r != WAIT_OBJECT_0) ExitProcess(0);  // the module's process is gone
     }
 }
 
@@ -176,10 +143,8 @@ void audioLoop() {
     const ShortNap nap = shortNap();
     std::uint32_t seen = 0;  // the module numbers its requests from 1
     std::int64_t lastBlockNs = 0;
-    Pace pace;
     for (;;) {
-        const std::uint32_t n = awaitRequest(seen, lastBlockNs, pace, nap);
-        pace.arrived(nowNs());
+        const std::uint32_t n = awaitRequest(seen, lastBlockNs, nap);
         seen = n;
         runBlock();
         link.block->reply.store(n, std::memory_order_seq_cst);
