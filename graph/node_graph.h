@@ -80,6 +80,10 @@ struct GraphNode {
     vst3host::ClassId classId{};
     std::int32_t kind = kPluginNode;
     double value = 0.5;  // built-in parameter, normalised
+    // The built-in's linear factors for `value`, as the renderer last worked
+    // them out (for factorsOf); audio thread, under the graph's lock.
+    double factorsOf = -1.0;
+    double factorLeft = 1.0, factorRight = 1.0;
     InstanceHandle instance;
     std::uint8_t bypass = 0;
     std::uint8_t failed = 0;

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/audio_thread.h"
 #include "base/log.h"
@@ -28,40 +31,91 @@ void ensureFrames(std::vector<float>& buffer, std::size_t frames) {
 // ---- sample loops ------------------------------------------------------------
 //
 // A block is summed, scaled and measured in one pass where possible. The loops
-// take eight samples at a time as two groups of four, each group loaded whole
-// before it is stored, and keep eight running maxima: written this way the
-// compiler maps the groups onto vector registers at plain -O2 (no alias checks
-// or reassociation needed), and a peak costs no pass of its own.
+// take eight samples at a time as two groups of four and keep a running
+// maximum per lane, so that a peak costs no pass of its own. A group is one
+// SSE register where the target has SSE2 (every x86-64 processor); the
+// compiler keeps lane-wise maxima and the double-precision scaling scalar
+// otherwise, which cost several times the copy of the block. Elsewhere a group
+// is four floats that the compiler may vectorize as it can.
 //
 // Sums always start from zero: a copy is 0 + x, not x, so that -0 reads +0
 // exactly as when the source is added into a cleared buffer. A destination may
-// be its own source (a buffer settled or scaled in place).
+// be its own source (a buffer settled or scaled in place): each group is
+// loaded whole before it is stored.
+//
+// Scaling is x * factor in double precision, stored as float. When the factor
+// is exactly a float (unity gain, a pan to one side) the float product is the
+// same number (the exact product of two floats fits a double, so both round
+// it once to float), at a quarter of the work.
 
 constexpr std::size_t kGroup = 4;
 constexpr std::size_t kStride = 2 * kGroup;
 
+#if defined(__SSE2__)
+struct Group {
+    __m128 v;
+};
+inline Group zeroGroup() { return Group{_mm_setzero_ps()}; }
+inline Group loadGroup(const float* p) { return Group{_mm_loadu_ps(p)}; }
+inline void storeGroup(float* p, const Group& g) { _mm_storeu_ps(p, g.v); }
+inline Group addGroups(const Group& a, const Group& b) { return Group{_mm_add_ps(a.v, b.v)}; }
+// max(|x|, lane) keeps the lane when x is NaN, as `larger` below does.
+inline void keepPeak(Group& lanes, const Group& g) {
+    lanes.v = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g.v), lanes.v);
+}
+inline Group scaleFloat(const Group& g, float factor) { return Group{_mm_mul_ps(g.v, _mm_set1_ps(factor))}; }
+inline Group scaleDouble(const Group& g, double factor) {
+    const __m128d f = _mm_set1_pd(factor);
+    const __m128d low = _mm_mul_pd(_mm_cvtps_pd(g.v), f);
+    const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(g.v, g.v)), f);
+    return Group{_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high))};
+}
+inline float lane(const Group& g, std::size_t k) {
+    alignas(16) float v[kGroup];
+    _mm_store_ps(v, g.v);
+    return v[k];
+}
+#else
 struct Group {
     float v[kGroup];
 };
-
-inline float larger(float a, float b) { return a > b ? a : b; }  // a NaN never wins
-
+inline Group zeroGroup() { return Group{}; }
 inline Group loadGroup(const float* p) {
     Group g;
     for (std::size_t k = 0; k < kGroup; ++k) g.v[k] = p[k];
     return g;
 }
-
 inline void storeGroup(float* p, const Group& g) {
     for (std::size_t k = 0; k < kGroup; ++k) p[k] = g.v[k];
 }
-
-inline void keepPeak(Group& lanes, const Group& g) {
-    for (std::size_t k = 0; k < kGroup; ++k) lanes.v[k] = larger(std::fabs(g.v[k]), lanes.v[k]);
+inline Group addGroups(const Group& a, const Group& b) {
+    Group r;
+    for (std::size_t k = 0; k < kGroup; ++k) r.v[k] = a.v[k] + b.v[k];
+    return r;
 }
+inline void keepPeak(Group& lanes, const Group& g) {
+    for (std::size_t k = 0; k < kGroup; ++k) {
+        const float x = std::fabs(g.v[k]);
+        lanes.v[k] = x > lanes.v[k] ? x : lanes.v[k];
+    }
+}
+inline Group scaleFloat(const Group& g, float factor) {
+    Group r;
+    for (std::size_t k = 0; k < kGroup; ++k) r.v[k] = g.v[k] * factor;
+    return r;
+}
+inline Group scaleDouble(const Group& g, double factor) {
+    Group r;
+    for (std::size_t k = 0; k < kGroup; ++k) r.v[k] = static_cast<float>(static_cast<double>(g.v[k]) * factor);
+    return r;
+}
+inline float lane(const Group& g, std::size_t k) { return g.v[k]; }
+#endif
+
+inline float larger(float a, float b) { return a > b ? a : b; }  // a NaN never wins
 
 inline float peakOfLanes(const Group& a, const Group& b, float peak) {
-    for (std::size_t k = 0; k < kGroup; ++k) peak = larger(larger(a.v[k], b.v[k]), peak);
+    for (std::size_t k = 0; k < kGroup; ++k) peak = larger(larger(lane(a, k), lane(b, k)), peak);
     return peak;
 }
 
@@ -69,17 +123,11 @@ inline float peakOfLanes(const Group& a, const Group& b, float peak) {
 // `peak`, which is returned.
 template <bool kAdd, bool kPeak>
 float sumInto(float* dst, const float* src, std::size_t frames, float peak) {
-    Group lanesA{}, lanesB{};
+    Group lanesA = zeroGroup(), lanesB = zeroGroup();
     std::size_t i = 0;
     for (; i + kStride <= frames; i += kStride) {
-        Group a = loadGroup(src + i);
-        Group b = loadGroup(src + i + kGroup);
-        const Group da = kAdd ? loadGroup(dst + i) : Group{};
-        const Group db = kAdd ? loadGroup(dst + i + kGroup) : Group{};
-        for (std::size_t k = 0; k < kGroup; ++k) {
-            a.v[k] = da.v[k] + a.v[k];
-            b.v[k] = db.v[k] + b.v[k];
-        }
+        const Group a = addGroups(kAdd ? loadGroup(dst + i) : zeroGroup(), loadGroup(src + i));
+        const Group b = addGroups(kAdd ? loadGroup(dst + i + kGroup) : zeroGroup(), loadGroup(src + i + kGroup));
         storeGroup(dst + i, a);
         storeGroup(dst + i + kGroup, b);
         if (kPeak) {
@@ -87,53 +135,76 @@ float sumInto(float* dst, const float* src, std::size_t frames, float peak) {
             keepPeak(lanesB, b);
         }
     }
+    float tail = 0.0f;
     for (; i < frames; ++i) {
         const float x = (kAdd ? dst[i] : 0.0f) + src[i];
         dst[i] = x;
-        if (kPeak) lanesA.v[0] = larger(std::fabs(x), lanesA.v[0]);
+        if (kPeak) tail = larger(std::fabs(x), tail);
     }
-    return kPeak ? peakOfLanes(lanesA, lanesB, peak) : peak;
+    return kPeak ? larger(tail, peakOfLanes(lanesA, lanesB, peak)) : peak;
 }
 
+// How a built-in node scales a channel: in double precision, or as the same
+// product in float when the factor is exactly a float.
+struct Scale {
+    double factor;
+    bool exactFloat;
+    explicit Scale(double f) : factor(f), exactFloat(static_cast<double>(static_cast<float>(f)) == f) {}
+};
+
 // The last input of a built-in node and its processing in one pass:
-// x = (kAdd ? dst : 0) + src joins `inPeak`; dst = x * factor (in double
-// precision, stored as float) joins `outPeak`. One group per step: the double
-// conversions already give the processor enough independent work, and the
-// fewer live registers keep the loop vectorized at higher optimization levels.
-template <bool kAdd>
-void sumScaleInto(float* dst, const float* src, double factor, std::size_t frames, float& inPeak,
-                  float& outPeak) {
-    Group inLanes{}, outLanes{};
+// x = (kAdd ? dst : 0) + src joins `inPeak` (with kInPeak); dst = x * factor
+// joins `outPeak`.
+template <bool kAdd, bool kFloat, bool kInPeak>
+void sumScaleLoop(float* dst, const float* src, double factor, std::size_t frames, float& inPeak, float& outPeak) {
+    const float factorFloat = static_cast<float>(factor);
+    Group inA = zeroGroup(), inB = zeroGroup(), outA = zeroGroup(), outB = zeroGroup();
     std::size_t i = 0;
-    for (; i + kGroup <= frames; i += kGroup) {
-        Group a = loadGroup(src + i);
-        const Group d = kAdd ? loadGroup(dst + i) : Group{};
-        for (std::size_t k = 0; k < kGroup; ++k) a.v[k] = d.v[k] + a.v[k];
-        keepPeak(inLanes, a);
-        for (std::size_t k = 0; k < kGroup; ++k) a.v[k] = static_cast<float>(static_cast<double>(a.v[k]) * factor);
+    for (; i + kStride <= frames; i += kStride) {
+        Group a = addGroups(kAdd ? loadGroup(dst + i) : zeroGroup(), loadGroup(src + i));
+        Group b = addGroups(kAdd ? loadGroup(dst + i + kGroup) : zeroGroup(), loadGroup(src + i + kGroup));
+        if (kInPeak) {
+            keepPeak(inA, a);
+            keepPeak(inB, b);
+        }
+        a = kFloat ? scaleFloat(a, factorFloat) : scaleDouble(a, factor);
+        b = kFloat ? scaleFloat(b, factorFloat) : scaleDouble(b, factor);
         storeGroup(dst + i, a);
-        keepPeak(outLanes, a);
+        storeGroup(dst + i + kGroup, b);
+        keepPeak(outA, a);
+        keepPeak(outB, b);
     }
+    float inTail = 0.0f, outTail = 0.0f;
     for (; i < frames; ++i) {
         const float x = (kAdd ? dst[i] : 0.0f) + src[i];
-        inLanes.v[0] = larger(std::fabs(x), inLanes.v[0]);
+        inTail = larger(std::fabs(x), inTail);
         const float y = static_cast<float>(static_cast<double>(x) * factor);
         dst[i] = y;
-        outLanes.v[0] = larger(std::fabs(y), outLanes.v[0]);
+        outTail = larger(std::fabs(y), outTail);
     }
-    inPeak = peakOfLanes(inLanes, Group{}, inPeak);
-    outPeak = peakOfLanes(outLanes, Group{}, outPeak);
+    if (kInPeak) inPeak = larger(inTail, peakOfLanes(inA, inB, inPeak));
+    outPeak = larger(outTail, peakOfLanes(outA, outB, outPeak));
+}
+
+template <bool kAdd, bool kInPeak = true>
+void sumScaleInto(float* dst, const float* src, const Scale& scale, std::size_t frames, float& inPeak,
+                  float& outPeak) {
+    if (scale.exactFloat)
+        sumScaleLoop<kAdd, true, kInPeak>(dst, src, scale.factor, frames, inPeak, outPeak);
+    else
+        sumScaleLoop<kAdd, false, kInPeak>(dst, src, scale.factor, frames, inPeak, outPeak);
 }
 
 float peakOf(const float* buffer, std::size_t frames, float peak) {
-    Group lanesA{}, lanesB{};
+    Group lanesA = zeroGroup(), lanesB = zeroGroup();
     std::size_t i = 0;
     for (; i + kStride <= frames; i += kStride) {
         keepPeak(lanesA, loadGroup(buffer + i));
         keepPeak(lanesB, loadGroup(buffer + i + kGroup));
     }
-    for (; i < frames; ++i) lanesA.v[0] = larger(std::fabs(buffer[i]), lanesA.v[0]);
-    return peakOfLanes(lanesA, lanesB, peak);
+    float tail = 0.0f;
+    for (; i < frames; ++i) tail = larger(std::fabs(buffer[i]), tail);
+    return larger(tail, peakOfLanes(lanesA, lanesB, peak));
 }
 
 void clear(float* buffer, std::size_t frames) { std::memset(buffer, 0, frames * sizeof(float)); }
@@ -199,6 +270,10 @@ struct BlockPlan {
         history.write(at.left, at.right, frames);
     }
 };
+
+// A gain or pan node at work (not bypassed): it scales as it sums, and its
+// output peak is taken over its buffer in the same pass.
+bool isBuiltin(const GraphNode& node) { return !node.bypass && (node.kind == kGainNode || node.kind == kPanNode); }
 
 std::int32_t findInPlaceNode(const std::vector<Cable>& cables, const std::vector<GraphNode>& nodes, float* left,
                              float* right) {
@@ -294,10 +369,15 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
 
         // The built-ins scale as the last input is summed; everything else
         // (bypassed built-ins too) only sums.
-        const bool builtin = !node.bypass && (node.kind == kGainNode || node.kind == kPanNode);
-        double factorLeft = 1.0, factorRight = 1.0;
-        if (builtin && node.kind == kGainNode) factorLeft = factorRight = gainFactor(node.value);
-        if (builtin && node.kind == kPanNode) panFactors(node.value, factorLeft, factorRight);
+        const bool builtin = isBuiltin(node);
+        if (builtin && node.factorsOf != node.value) {  // only after a change of the value
+            if (node.kind == kGainNode)
+                node.factorLeft = node.factorRight = gainFactor(node.value);
+            else
+                panFactors(node.value, node.factorLeft, node.factorRight);
+            node.factorsOf = node.value;
+        }
+        const Scale factorLeft(node.factorLeft), factorRight(node.factorRight);
 
         std::int32_t inputs = 0;
         for (const Cable& c : cables)
@@ -319,7 +399,16 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
                 const StereoRef source = plan.carried(k, c.from, plan.scratch, frames);
                 const bool first = seen == 0;
                 const bool last = ++seen == inputs;
-                if (last && builtin) {
+                // A sole input straight from a built-in node: its output peak,
+                // taken this block over the very samples read here, is this
+                // node's input peak (0 + x keeps every magnitude).
+                const bool peakKnown = first && last && !plan.delayed(k) && c.from >= 0 &&
+                                       isBuiltin(nodes[static_cast<std::size_t>(c.from)]);
+                if (peakKnown) inPeak = nodes[static_cast<std::size_t>(c.from)].meters->outputPeak.load(std::memory_order_relaxed);
+                if (last && builtin && peakKnown) {
+                    sumScaleInto<false, false>(work.left, source.left, factorLeft, frames, inPeak, outPeak);
+                    sumScaleInto<false, false>(work.right, source.right, factorRight, frames, inPeak, outPeak);
+                } else if (last && builtin) {
                     if (first) {
                         sumScaleInto<false>(work.left, source.left, factorLeft, frames, inPeak, outPeak);
                         sumScaleInto<false>(work.right, source.right, factorRight, frames, inPeak, outPeak);
@@ -327,6 +416,9 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
                         sumScaleInto<true>(work.left, source.left, factorLeft, frames, inPeak, outPeak);
                         sumScaleInto<true>(work.right, source.right, factorRight, frames, inPeak, outPeak);
                     }
+                } else if (last && peakKnown) {
+                    sumInto<false, false>(work.left, source.left, frames, 0.0f);
+                    sumInto<false, false>(work.right, source.right, frames, 0.0f);
                 } else if (last) {
                     if (first) {
                         inPeak = sumInto<false, true>(work.left, source.left, frames, inPeak);

@@ -18,6 +18,7 @@
 #include "base/wide_text.h"
 #include "vst3/controller.h"
 #include "vst3host/isolation_block.h"
+#include "vst3host/short_nap.h"
 
 namespace vst3host {
 
@@ -38,6 +39,7 @@ struct IsolatedLink {
     std::int32_t maxBlock = 512;
     double rate = 48000.0;
     std::int64_t blockWaitNs = 0;  // a block's wait set by the environment; 0: its duration
+    ShortNap nap = shortNap();     // null: sleep on the reply event instead
 
     std::atomic<std::int32_t> state{kLinkRunning};
     std::atomic<bool> hangSignalled{false};
@@ -69,8 +71,10 @@ constexpr UINT kHungExitCode = 0xDEAD0001u;
 constexpr std::int32_t kLoadTimeoutMs = 120000;
 constexpr std::int32_t kControlTimeoutMs = 5000;
 constexpr std::int32_t kQuitTimeoutMs = 2000;
-// How long the audio thread spins on the answer before it sleeps on the event.
-constexpr std::int64_t kSpinNs = 60000;
+// How long the audio thread spins on the answer before it naps (under Wine,
+// vst3host/short_nap.h) or sleeps on the event; never beyond the block's bound.
+// A trivial plug-in answers within it unless the plug-in host was between naps.
+constexpr std::int64_t kSpinNs = 250000;
 
 std::atomic<std::uint32_t> linkCounter{0};
 
@@ -220,8 +224,10 @@ void destroyLink(IsolatedLink* link) {
     const std::int64_t since = link->unansweredSinceNs.load(std::memory_order_acquire);
     if (since != 0 && link->process != nullptr && link->state.load() == kLinkRunning) {
         const std::int64_t leftNs = static_cast<std::int64_t>(kHungBlockMs) * 1000000 - (nowNs() - since);
-        while (link->block->reply.load(std::memory_order_acquire) != link->audioSeq && nowNs() - since < static_cast<std::int64_t>(kHungBlockMs) * 1000000)
+        link->block->moduleSleeping.store(1, std::memory_order_seq_cst);
+        while (link->block->reply.load(std::memory_order_seq_cst) != link->audioSeq && nowNs() - since < static_cast<std::int64_t>(kHungBlockMs) * 1000000)
             WaitForSingleObject(link->audioReply, static_cast<DWORD>(leftNs > 0 ? leftNs / 1000000 + 1 : 1));
+        link->block->moduleSleeping.store(0, std::memory_order_relaxed);
         if (link->block->reply.load(std::memory_order_acquire) != link->audioSeq) {
             TerminateProcess(link->process, kHungExitCode);
             WaitForSingleObject(link->process, kQuitTimeoutMs);
@@ -425,8 +431,8 @@ bool processIsolated(HostedInstance& in, float* left, float* right, std::int32_t
             in.lock.unlock();
         }
         const std::uint32_t seq = ++link.audioSeq;
-        b.request.store(seq, std::memory_order_release);
-        SetEvent(link.audioRequest);
+        b.request.store(seq, std::memory_order_seq_cst);
+        if (b.hostSleeping.load(std::memory_order_seq_cst) != 0) SetEvent(link.audioRequest);
         link.outstanding = true;
         const std::int64_t sent = nowNs();
         link.unansweredSinceNs.store(sent, std::memory_order_release);
@@ -445,8 +451,14 @@ bool processIsolated(HostedInstance& in, float* left, float* right, std::int32_t
                 YieldProcessor();
                 continue;
             }
+            if (link.nap != nullptr) {
+                link.nap();
+                continue;
+            }
             const std::int64_t leftMs = (deadline - now + 999999) / 1000000;
-            WaitForSingleObject(link.audioReply, static_cast<DWORD>(leftMs));
+            b.moduleSleeping.store(1, std::memory_order_seq_cst);
+            if (b.reply.load(std::memory_order_seq_cst) != seq) WaitForSingleObject(link.audioReply, static_cast<DWORD>(leftMs));
+            b.moduleSleeping.store(0, std::memory_order_relaxed);
         }
         if (!answered) return false;
         link.outstanding = false;

@@ -11,11 +11,16 @@
 // Two channels, each one request and one answer at a time:
 //  - Audio (the host's audio thread <-> the host process's audio thread): the
 //    module fills the input channels, the changes and `frames`, stores
-//    request = n (release) and sets audioRequest; the plug-in host runs the
-//    block and stores reply = n (release), then sets audioReply. The module
-//    spins briefly, then waits on audioReply, never longer than its bound.
-//    A block answered late is not read; the next block goes out only once
-//    the late one has been answered.
+//    request = n; the plug-in host runs the block and stores reply = n. Each
+//    side watches the other's sequence number first (spinning, or under Wine
+//    polling with short naps that need no wineserver round trip) and sleeps
+//    on its event only after that; an event is set only when its peer says
+//    it sleeps on it (hostSleeping / moduleSleeping). Both store their number
+//    and then read the peer's flag, and the sleeper stores its flag and then
+//    reads the number once more before it waits (all sequentially
+//    consistent), so a wake-up is never lost. The module waits at most its
+//    block's bound. A block answered late is not read; the next block goes
+//    out only once the late one has been answered.
 //  - Control (editor, assistant and restart threads of the module, serialised
 //    by the module; the plug-in host's main thread): `op` and the payload,
 //    then controlRequest; the answer's status and payload, then controlReply.
@@ -78,13 +83,14 @@ struct IsolationBlock {
 
     // Audio channel.
     alignas(64) std::atomic<std::uint32_t> request;
+    std::atomic<std::uint32_t> hostSleeping;  // 1: the plug-in host waits on audioRequest
     std::int32_t frames;
     std::int32_t inputsFed;  // bit b: input bus b carries audio (others are silence)
     std::int32_t changeCount;
     IsolationChange changes[kIsolationChanges];
     alignas(64) std::atomic<std::uint32_t> reply;
     std::int32_t result;  // 1: the plug-in processed the block
-    std::int32_t reserved1;
+    std::atomic<std::uint32_t> moduleSleeping;  // 1: the module waits on audioReply
 
     // Control channel.
     alignas(64) std::atomic<std::uint32_t> controlRequest;

@@ -24,7 +24,9 @@ double nowNs() {
                                    .count());
 }
 
-// Best of several rounds of the mean time per call, in nanoseconds.
+// Best of many short rounds of the mean time per call, in nanoseconds. The
+// rounds are short (tens of microseconds) so that on a loaded machine some of
+// them run without being preempted.
 double measure(const std::function<void()>& body, int callsPerRound, int rounds) {
     for (int i = 0; i < callsPerRound / 4; ++i) body();  // warm up
     double best = 1e300;
@@ -40,6 +42,11 @@ void buildSeries(zel::NodeGraph& g, int count) {
     for (int i = 0; i < count; ++i) g.insertBuiltin(-1, zel::kGainNode);
     g.chainNodes();
     for (int i = 0; i < count; ++i) g.setParam(i, 0, 0.5);  // unity: the signal stays in range
+}
+
+void buildSeriesAt(zel::NodeGraph& g, int count, const char* gain) {
+    buildSeries(g, count);
+    for (int i = 0; i < count; ++i) g.setParamByText(i, 0, gain);
 }
 
 void buildParallel(zel::NodeGraph& g, int count) {
@@ -61,8 +68,8 @@ int main() {
         sourceR[i] = -0.25f * static_cast<float>((i * 53) % 97) / 97.0f;
     }
     volatile float sink = 0.0f;
-    constexpr int kCalls = 2000;
-    constexpr int kRounds = 7;
+    constexpr int kCalls = 16;
+    constexpr int kRounds = 2000;
 
     const double copyNs = measure([&] {
         std::memcpy(left.data(), sourceL.data(), sizeof(float) * kFrames);
@@ -78,6 +85,7 @@ int main() {
         {"empty graph (input -> output)", [](zel::NodeGraph&) {}},
         {"1 gain node", [](zel::NodeGraph& g) { buildSeries(g, 1); }},
         {"8 gain nodes in series", [](zel::NodeGraph& g) { buildSeries(g, 8); }},
+        {"8 gain nodes in series at -1 dB", [](zel::NodeGraph& g) { buildSeriesAt(g, 8, "-1"); }},
         {"32 gain nodes in series", [](zel::NodeGraph& g) { buildSeries(g, 32); }},
         {"8 gain nodes in parallel", [](zel::NodeGraph& g) { buildParallel(g, 8); }},
     };
@@ -85,7 +93,7 @@ int main() {
     std::printf("graph render, %d-frame stereo blocks at %.0f Hz (block = %.1f us of real time)\n", kFrames, kRate,
                 kBlockNs / 1000.0);
     std::printf("plain copy of the block: %.1f ns\n", copyNs);
-    std::printf("%-32s %12s %12s %12s\n", "case", "ns/block", "DSP load %", "x copy");
+    std::printf("%-34s %12s %12s %12s\n", "case", "ns/block", "DSP load %", "x copy");
     double series8Load = 0.0;
     for (const Case& c : cases) {
         zel::NodeGraph g;
@@ -98,8 +106,8 @@ int main() {
             sink = sink + left[kFrames / 2];
         }, kCalls, kRounds);
         const double load = ns / kBlockNs * 100.0;
-        if (std::strstr(c.name, "8 gain nodes in series")) series8Load = load;
-        std::printf("%-32s %12.1f %12.4f %12.1f\n", c.name, ns, load, ns / copyNs);
+        if (std::strcmp(c.name, "8 gain nodes in series") == 0) series8Load = load;
+        std::printf("%-34s %12.1f %12.4f %12.1f\n", c.name, ns, load, ns / copyNs);
     }
     std::printf("target: 8 gain nodes in series under 0.2 %% of real time: %s (%.4f %%)\n",
                 series8Load < 0.2 ? "met" : "NOT met", series8Load);

@@ -86,8 +86,10 @@ int main(int argc, char** argv) {
     graph.chainNodes();
 
     // The fixture's gain stays at unity, so the buffers keep the same signal
-    // from call to call and each batch runs without refilling.
-    const int calls = 4000, rounds = 15;
+    // from call to call and each batch runs without refilling. The rounds are
+    // short (tens of microseconds), so that on a loaded machine some of each
+    // kind run without being preempted; the best round of each kind counts.
+    const int calls = 32, rounds = 3000;
     double best[3] = {1e300, 1e300, 1e300};
     bool ok = true;
     for (int round = 0; round < rounds; ++round) {

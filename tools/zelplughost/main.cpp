@@ -9,6 +9,7 @@
 // thread runs one block per request. Both end when the module's process ends.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "vst3host/crash_memory.h"
 #include "vst3host/hosted_instance.h"
 #include "vst3host/isolation_block.h"
+#include "vst3host/short_nap.h"
 
 namespace {
 
@@ -98,18 +100,56 @@ void runBlock() {
     b.result = ok;
 }
 
-void audioLoop() {
-    std::uint32_t seen = 0;  // the module numbers its requests from 1
-    HANDLE waits[2] = {link.audioRequest, link.hostProcess};
+// Waiting for the module's next block: spin right after a block (the next
+// part of a split block, an offline render's next block); then, while blocks
+// flow, poll the request number with short naps under Wine
+// (vst3host/short_nap.h); once no block has come for kPollWindowNs, or on
+// Windows, sleep on the event, which the module then sets.
+constexpr std::int64_t kSpinNs = 30000;
+constexpr std::int64_t kPollWindowNs = 200000000;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The next request number after `seen`.
+std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, ShortNap nap) {
+    IsolationBlock& b = *link.block;
     for (;;) {
-        const DWORD r = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        const std::uint32_t n = b.request.load(std::memory_order_acquire);
+        if (n != seen) return n;
+        const std::int64_t idle = nowNs() - lastBlockNs;
+        if (idle < kSpinNs) {
+            YieldProcessor();
+            continue;
+        }
+        if (nap != nullptr && idle < kPollWindowNs) {
+            nap();
+            continue;
+        }
+        b.hostSleeping.store(1, std::memory_order_seq_cst);
+        DWORD r = WAIT_OBJECT_0;
+        if (b.request.load(std::memory_order_seq_cst) == seen) {
+            HANDLE waits[2] = {link.audioRequest, link.hostProcess};
+            r = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        }
+        b.hostSleeping.store(0, std::memory_order_relaxed);
         if (r != WAIT_OBJECT_0) ExitProcess(0);  // the module's process is gone
-        const std::uint32_t n = link.block->request.load(std::memory_order_acquire);
-        if (n == seen) continue;
+    }
+}
+
+void audioLoop() {
+    const ShortNap nap = shortNap();
+    std::uint32_t seen = 0;  // the module numbers its requests from 1
+    std::int64_t lastBlockNs = 0;
+    for (;;) {
+        const std::uint32_t n = awaitRequest(seen, lastBlockNs, nap);
         seen = n;
         runBlock();
-        link.block->reply.store(n, std::memory_order_release);
-        SetEvent(link.audioReply);
+        link.block->reply.store(n, std::memory_order_seq_cst);
+        if (link.block->moduleSleeping.load(std::memory_order_seq_cst) != 0) SetEvent(link.audioReply);
+        lastBlockNs = nowNs();
     }
 }
 
