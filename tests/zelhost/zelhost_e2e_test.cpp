@@ -328,6 +328,13 @@ TEST_F(ZelHost, AnalyzerHostingAFixtureInItsGraphAppliesTheFixturesGain) {
 TEST_F(ZelHost, AnalyzerRunsIsolatedNodesAndSurvivesTheirCrash) {
     zel::WavData in = noise(2, 300 * 120, 41u);
     writeOrFail("isolated_in.wav", in);
+    // A block normally waits its own duration (6.25 ms here); on a loaded
+    // machine one may be late and pass its input. Only the crash or the hang
+    // may change the output here, so the host gets longer per block.
+    SetEnvironmentVariableW(L"ZEL_ISOLATION_BLOCK_WAIT_MS", L"250");
+    struct Unset {
+        ~Unset() { SetEnvironmentVariableW(L"ZEL_ISOLATION_BLOCK_WAIT_MS", nullptr); }
+    } unset;
     for (const char* fixture : {"ZELFixtureCrashAfter", "ZELFixtureHangAfter"}) {
         SCOPED_TRACE(fixture);
         std::filesystem::remove("zelhost_home/temp/zel_wire.log");
