@@ -299,6 +299,15 @@ void AnalyzerView::destroyWindow(bool destroy) {
         bitmap_ = nullptr;
         oldBitmap_ = nullptr;
     }
+    if (canvasDc_ != nullptr) {
+        SelectObject(canvasDc_, static_cast<HGDIOBJ>(canvasOldBitmap_));
+        DeleteObject(canvasBitmap_);
+        DeleteDC(canvasDc_);
+        canvasDc_ = nullptr;
+        canvasBitmap_ = nullptr;
+        canvasOldBitmap_ = nullptr;
+        canvasKey_ = 0;
+    }
     cancelInteraction();
     action_.reset();
     tidy_.active = false;
@@ -346,6 +355,18 @@ void AnalyzerView::paintRect(HDC windowDc, int left, int top, int right, int bot
         }
         oldBitmap_ = SelectObject(memDc_, bitmap_);
     }
+    if (canvasDc_ == nullptr) {
+        // Without it the canvas is painted straight onto the back buffer.
+        canvasDc_ = CreateCompatibleDC(windowDc);
+        canvasBitmap_ = canvasDc_ != nullptr ? CreateCompatibleBitmap(windowDc, kViewWidth, kViewHeight) : nullptr;
+        if (canvasBitmap_ != nullptr) {
+            canvasOldBitmap_ = SelectObject(canvasDc_, canvasBitmap_);
+        } else if (canvasDc_ != nullptr) {
+            DeleteDC(canvasDc_);
+            canvasDc_ = nullptr;
+        }
+        canvasKey_ = 0;
+    }
     left = std::max(left, 0);
     top = std::max(top, 0);
     right = std::min(right, kViewWidth);
@@ -366,6 +387,13 @@ void AnalyzerView::paintRect(HDC windowDc, int left, int top, int right, int bot
 }
 
 void AnalyzerView::paintAll(HDC dc) { paintFrame(dc); }
+
+bool AnalyzerView::printFrame(HDC dc) {
+    if (memDc_ == nullptr) return false;
+    paintFrame(memDc_);
+    BitBlt(dc, 0, 0, kViewWidth, kViewHeight, memDc_, 0, 0, SRCCOPY);
+    return true;
+}
 
 void AnalyzerView::invalidateAll() {
     if (window_ != nullptr) InvalidateRect(window_, nullptr, FALSE);
@@ -548,7 +576,8 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
         case WM_PRINT:
         case WM_PRINTCLIENT: {
             HDC dc = reinterpret_cast<HDC>(wParam);
-            paintFrame(dc);
+            // Through the back buffer, as on screen, once there is one.
+            if (!printFrame(dc)) paintFrame(dc);
             // The visible fields (prompt box, settings fields) over the frame. Each
             // prints on a saved DC state: an EDIT leaves its clip behind.
             for (HWND child = message == WM_PRINT && (lParam & PRF_CHILDREN) != 0 ? GetWindow(hwnd, GW_CHILD) : nullptr;
