@@ -75,18 +75,20 @@ void foldAll(PaintRecord& record, const T& value, const Rest&... rest) {
     foldAll(record, rest...);
 }
 
-// Folds one drawing call into the open record; true when one is open (the
-// call then draws nothing).
+// Folds one drawing call into the open record; true when the call is to draw
+// nothing.
 template <typename... Args>
 bool recorded(char kind, const Args&... args) {
     if (activeRecord == nullptr) return false;
     foldAll(*activeRecord, kind, args...);
-    return true;
+    return !activeRecord->alsoDraws();
 }
+
+bool recordingOnly() { return activeRecord != nullptr && !activeRecord->alsoDraws(); }
 
 }  // namespace
 
-PaintRecord::PaintRecord() : outer_(activeRecord) { activeRecord = this; }
+PaintRecord::PaintRecord(bool alsoDraw) : alsoDraw_(alsoDraw), outer_(activeRecord) { activeRecord = this; }
 
 PaintRecord::~PaintRecord() { activeRecord = outer_; }
 
@@ -212,7 +214,7 @@ std::uint32_t argb(COLORREF c, int alpha) {
 }
 
 PaintSession::PaintSession(HDC dc) {
-    if (activeRecord != nullptr) return;  // nothing is drawn
+    if (recordingOnly()) return;  // nothing is drawn
     ensureGdiplus();
     if (sessionGraphics != nullptr) return;  // an outer session serves
     graphics_ = new Gdiplus::Graphics(dc);
@@ -318,7 +320,7 @@ void aaPolygon(HDC dc, const std::vector<FPoint>& points, std::uint32_t fill, st
     if (activeRecord != nullptr) {
         recorded('p', points.size(), fill, outline, outlineWidth);
         activeRecord->fold(points.data(), points.size() * sizeof(FPoint));
-        return;
+        if (recordingOnly()) return;
     }
     ensureGdiplus();
     AaGraphics a(dc);

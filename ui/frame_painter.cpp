@@ -60,23 +60,33 @@ void AnalyzerView::paintCanvasCached(HDC dc) {
         paintCanvas(dc);
         return;
     }
-    // What the canvas would draw now, as if all of it were repainted. Drawing
-    // it is by far the dearest part of a frame (GDI+ shapes and text); working
-    // it out is not.
+    // The whole canvas is fingerprinted (and painted) whatever part is shown.
+    HRGN whole = CreateRectRgn(0, kCanvasTop, kViewWidth, kCanvasBottom);
+    SelectClipRgn(canvasDc_, whole);
+    DeleteObject(whole);
     std::uint64_t key = 0;
-    {
-        HRGN whole = CreateRectRgn(0, kCanvasTop, kViewWidth, kCanvasBottom);
-        SelectClipRgn(canvasDc_, whole);
-        DeleteObject(whole);
-        const PaintRecord record;
+    if (canvasChanging_) {
+        // It changed at the last paint (a drag, an animation) and likely does
+        // again: paint and fingerprint in one pass.
+        fillRect(canvasDc_, 0, kCanvasTop, kViewWidth, kCanvasBottom, kBackground);
+        const PaintRecord record(true);
         paintCanvas(canvasDc_);
         key = record.fingerprint();
+    } else {
+        // Working out what the canvas would draw costs little beside drawing
+        // it (GDI+ shapes and text): draw only when that differs from the picture.
+        {
+            const PaintRecord record;
+            paintCanvas(canvasDc_);
+            key = record.fingerprint();
+        }
+        if (key != canvasKey_) {
+            fillRect(canvasDc_, 0, kCanvasTop, kViewWidth, kCanvasBottom, kBackground);
+            paintCanvas(canvasDc_);
+        }
     }
-    if (key != canvasKey_) {
-        fillRect(canvasDc_, 0, kCanvasTop, kViewWidth, kCanvasBottom, kBackground);
-        paintCanvas(canvasDc_);
-        canvasKey_ = key;
-    }
+    canvasChanging_ = key != canvasKey_;
+    canvasKey_ = key;
     BitBlt(dc, box.left, box.top, box.right - box.left, box.bottom - box.top, canvasDc_, box.left, box.top, SRCCOPY);
 }
 

@@ -101,4 +101,17 @@ TEST(PaintRecord, DrawsNothingWhileOpenAndDrawsAgainAfter) {
     EXPECT_NE(blank, canvas.pixels()) << "drawing after the record closed drew nothing";
 }
 
+TEST(PaintRecord, AlsoDrawingGivesTheSameFingerprintAndThePixels) {
+    Canvas recorded, drawn;
+    scene(0)(drawn.dc);
+    std::uint64_t both = 0;
+    {
+        const zel::PaintRecord record(true);
+        scene(0)(recorded.dc);
+        both = record.fingerprint();
+    }
+    EXPECT_EQ(both, fingerprintOf(recorded.dc, scene(0)));
+    EXPECT_EQ(drawn.pixels(), recorded.pixels());
+}
+
 }  // namespace
