@@ -298,7 +298,8 @@ private:
     HBITMAP__* canvasBitmap_ = nullptr;
     void* canvasOldBitmap_ = nullptr;
     std::uint64_t canvasKey_ = 0;
-    bool canvasChanging_ = false;  // the last canvas paint found it changed
+    std::uint64_t canvasLastKey_ = 0;  // what the last canvas paint drew
+    bool canvasChanging_ = false;      // that differed from the one before
     std::vector<std::array<int, 4>> dirty_;
     std::uint64_t paints_ = 0;
     int paintedNodes_ = 0;  // nodes drawn by the last canvas paint (profiling)

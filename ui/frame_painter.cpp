@@ -60,33 +60,35 @@ void AnalyzerView::paintCanvasCached(HDC dc) {
         paintCanvas(dc);
         return;
     }
-    // The whole canvas is fingerprinted (and painted) whatever part is shown.
+    if (canvasChanging_) {
+        // It changed at the last paint (a drag, an animation) and likely does
+        // again: painted straight onto the back buffer, fingerprinted as it
+        // goes; the picture is left as it was.
+        const PaintRecord record(true);
+        paintCanvas(dc);
+        canvasChanging_ = record.fingerprint() != canvasLastKey_;
+        canvasLastKey_ = record.fingerprint();
+        return;
+    }
+    // Working out what the whole canvas would draw costs little beside
+    // drawing it (GDI+ shapes and text): draw only when that differs from
+    // the picture.
     HRGN whole = CreateRectRgn(0, kCanvasTop, kViewWidth, kCanvasBottom);
     SelectClipRgn(canvasDc_, whole);
     DeleteObject(whole);
     std::uint64_t key = 0;
-    if (canvasChanging_) {
-        // It changed at the last paint (a drag, an animation) and likely does
-        // again: paint and fingerprint in one pass.
-        fillRect(canvasDc_, 0, kCanvasTop, kViewWidth, kCanvasBottom, kBackground);
-        const PaintRecord record(true);
+    {
+        const PaintRecord record;
         paintCanvas(canvasDc_);
         key = record.fingerprint();
-    } else {
-        // Working out what the canvas would draw costs little beside drawing
-        // it (GDI+ shapes and text): draw only when that differs from the picture.
-        {
-            const PaintRecord record;
-            paintCanvas(canvasDc_);
-            key = record.fingerprint();
-        }
-        if (key != canvasKey_) {
-            fillRect(canvasDc_, 0, kCanvasTop, kViewWidth, kCanvasBottom, kBackground);
-            paintCanvas(canvasDc_);
-        }
     }
-    canvasChanging_ = key != canvasKey_;
-    canvasKey_ = key;
+    canvasChanging_ = key != canvasLastKey_;
+    canvasLastKey_ = key;
+    if (key != canvasKey_) {
+        fillRect(canvasDc_, 0, kCanvasTop, kViewWidth, kCanvasBottom, kBackground);
+        paintCanvas(canvasDc_);
+        canvasKey_ = key;
+    }
     BitBlt(dc, box.left, box.top, box.right - box.left, box.bottom - box.top, canvasDc_, box.left, box.top, SRCCOPY);
 }
 
