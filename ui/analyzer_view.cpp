@@ -109,6 +109,29 @@ InstanceContext* defaultOwner() {
     return createContext();
 }
 
+// A memory DC holding a bitmap of the editor's size, like `reference`'s.
+bool makeOffscreen(HDC reference, HDC& dc, HBITMAP& bitmap, void*& oldBitmap) {
+    dc = CreateCompatibleDC(reference);
+    bitmap = dc != nullptr ? CreateCompatibleBitmap(reference, kViewWidth, kViewHeight) : nullptr;
+    if (bitmap == nullptr) {
+        if (dc != nullptr) DeleteDC(dc);
+        dc = nullptr;
+        return false;
+    }
+    oldBitmap = SelectObject(dc, bitmap);
+    return true;
+}
+
+void freeOffscreen(HDC& dc, HBITMAP& bitmap, void*& oldBitmap) {
+    if (dc == nullptr) return;
+    SelectObject(dc, static_cast<HGDIOBJ>(oldBitmap));
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    dc = nullptr;
+    bitmap = nullptr;
+    oldBitmap = nullptr;
+}
+
 }  // namespace
 
 AnalyzerView::AnalyzerView(InstanceContext* owner) {
@@ -291,14 +314,9 @@ void AnalyzerView::destroyWindow(bool destroy) {
     keyField_ = urlField_ = modelField_ = nullptr;  // destroyed with the window
     settingsOpen_ = false;
     parent_ = nullptr;
-    if (memDc_ != nullptr) {
-        SelectObject(memDc_, static_cast<HGDIOBJ>(oldBitmap_));
-        DeleteObject(bitmap_);
-        DeleteDC(memDc_);
-        memDc_ = nullptr;
-        bitmap_ = nullptr;
-        oldBitmap_ = nullptr;
-    }
+    freeOffscreen(memDc_, bitmap_, oldBitmap_);
+    freeOffscreen(canvasDc_, canvasBitmap_, canvasOldBitmap_);
+    canvasKey_ = 0;
     cancelInteraction();
     action_.reset();
     tidy_.active = false;
@@ -335,17 +353,9 @@ vst3::tresult VST3_API AnalyzerView::checkSizeConstraint(vst3::ViewRect* rect) {
 // ---- painting ----
 
 void AnalyzerView::paintRect(HDC windowDc, int left, int top, int right, int bottom) {
-    if (memDc_ == nullptr) {
-        memDc_ = CreateCompatibleDC(windowDc);
-        bitmap_ = memDc_ != nullptr ? CreateCompatibleBitmap(windowDc, kViewWidth, kViewHeight) : nullptr;
-        if (memDc_ == nullptr || bitmap_ == nullptr) {
-            if (memDc_ != nullptr) DeleteDC(memDc_);
-            memDc_ = nullptr;
-            bitmap_ = nullptr;
-            return;
-        }
-        oldBitmap_ = SelectObject(memDc_, bitmap_);
-    }
+    if (memDc_ == nullptr && !makeOffscreen(windowDc, memDc_, bitmap_, oldBitmap_)) return;
+    // Without the canvas's picture the canvas is painted straight onto the back buffer.
+    if (canvasDc_ == nullptr && makeOffscreen(windowDc, canvasDc_, canvasBitmap_, canvasOldBitmap_)) canvasKey_ = 0;
     left = std::max(left, 0);
     top = std::max(top, 0);
     right = std::min(right, kViewWidth);
@@ -366,6 +376,13 @@ void AnalyzerView::paintRect(HDC windowDc, int left, int top, int right, int bot
 }
 
 void AnalyzerView::paintAll(HDC dc) { paintFrame(dc); }
+
+bool AnalyzerView::printFrame(HDC dc) {
+    if (memDc_ == nullptr) return false;
+    paintFrame(memDc_);
+    BitBlt(dc, 0, 0, kViewWidth, kViewHeight, memDc_, 0, 0, SRCCOPY);
+    return true;
+}
 
 void AnalyzerView::invalidateAll() {
     if (window_ != nullptr) InvalidateRect(window_, nullptr, FALSE);
@@ -548,7 +565,8 @@ std::intptr_t AnalyzerView::handleMessage(unsigned message, std::uintptr_t wPara
         case WM_PRINT:
         case WM_PRINTCLIENT: {
             HDC dc = reinterpret_cast<HDC>(wParam);
-            paintFrame(dc);
+            // Through the back buffer, as on screen, once there is one.
+            if (!printFrame(dc)) paintFrame(dc);
             // The visible fields (prompt box, settings fields) over the frame. Each
             // prints on a saved DC state: an EDIT leaves its clip behind.
             for (HWND child = message == WM_PRINT && (lParam & PRF_CHILDREN) != 0 ? GetWindow(hwnd, GW_CHILD) : nullptr;

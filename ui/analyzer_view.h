@@ -81,6 +81,9 @@ public:
     std::uint64_t paintCount() const { return paints_; }
     // Paints the whole frame into `dc` (benchmark and WM_PRINT).
     void paintAll(HDC__* dc);
+    // WM_PRINT: the whole frame as the screen gets it (painted on the back
+    // buffer, then copied to `dc`); false before the first paint made it.
+    bool printFrame(HDC__* dc);
 
     // Canvas operations (see canvas_*.cpp).
     bool applyEdit(int track, RemoteEdit edit);
@@ -217,6 +220,10 @@ private:
     int ownTrack() const;
     CanvasPoint viewNode(int index) const;
     void paintCanvas(HDC__* dc);
+    // The canvas on the back buffer `dc` (clipped to the canvas): copied from
+    // the cached picture when the canvas would draw the same again, else
+    // painted into the cache first.
+    void paintCanvasCached(HDC__* dc);
     void paintBand(HDC__* dc, const CanvasBand& band);
     void paintPopup(HDC__* dc);
     void paintMenu(HDC__* dc);
@@ -285,6 +292,14 @@ private:
     HDC__* memDc_ = nullptr;
     HBITMAP__* bitmap_ = nullptr;
     void* oldBitmap_ = nullptr;
+    // The canvas as last painted (same size and places as the back buffer)
+    // and the fingerprint of what was drawn there; 0 when it holds nothing.
+    HDC__* canvasDc_ = nullptr;
+    HBITMAP__* canvasBitmap_ = nullptr;
+    void* canvasOldBitmap_ = nullptr;
+    std::uint64_t canvasKey_ = 0;
+    std::uint64_t canvasLastKey_ = 0;  // what the last canvas paint drew
+    bool canvasChanging_ = false;      // that differed from the one before
     std::vector<std::array<int, 4>> dirty_;
     std::uint64_t paints_ = 0;
     int paintedNodes_ = 0;  // nodes drawn by the last canvas paint (profiling)

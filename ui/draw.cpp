@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "ui/text_fit.h"
 
@@ -57,7 +58,53 @@ struct AaGraphics {
     std::unique_ptr<Gdiplus::Graphics> own;
 };
 
+thread_local PaintRecord* activeRecord = nullptr;
+
+void foldAll(PaintRecord&) {}
+
+template <typename T, typename... Rest>
+void foldAll(PaintRecord& record, const T& value, const Rest&... rest) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        const std::size_t n = value.size();
+        record.fold(&n, sizeof n);
+        record.fold(value.data(), n);
+    } else {
+        static_assert(std::is_trivially_copyable_v<T>);
+        record.fold(&value, sizeof value);
+    }
+    foldAll(record, rest...);
+}
+
+// Folds one drawing call into the open record; true when the call is to draw
+// nothing.
+template <typename... Args>
+bool recorded(char kind, const Args&... args) {
+    if (activeRecord == nullptr) return false;
+    foldAll(*activeRecord, kind, args...);
+    return !activeRecord->alsoDraws();
+}
+
+bool recordingOnly() { return activeRecord != nullptr && !activeRecord->alsoDraws(); }
+
 }  // namespace
+
+PaintRecord::PaintRecord(bool alsoDraw) : alsoDraw_(alsoDraw), outer_(activeRecord) { activeRecord = this; }
+
+PaintRecord::~PaintRecord() { activeRecord = outer_; }
+
+void PaintRecord::fold(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        a_ = (a_ ^ p[i]) * 0x100000001b3ull;
+        b_ = (b_ + p[i] + 1) * 0xff51afd7ed558ccdull;
+        b_ ^= b_ >> 29;
+    }
+}
+
+std::uint64_t PaintRecord::fingerprint() const {
+    const std::uint64_t v = a_ ^ (b_ * 0xc4ceb9fe1a85ec53ull);
+    return v == 0 ? 1 : v;
+}
 
 HFONT uiFont(int size, bool bold, bool mono) {
     static std::map<int, HFONT> cache;
@@ -114,6 +161,7 @@ HFONT fontWithGlyphs(HDC dc, HFONT font, const std::wstring& text) {
 }
 
 void drawText(HDC dc, HFONT font, int x, int y, const std::string& utf8, COLORREF colour) {
+    if (recorded('t', font, x, y, colour, utf8)) return;
     std::wstring text = widen(utf8);
     if (text.size() > 1024) text.resize(1024);
     if (text.empty()) return;
@@ -143,6 +191,7 @@ std::vector<std::string> wrapText(HDC dc, HFONT font, const std::string& utf8, i
 }
 
 void fillRect(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
+    if (recorded('f', left, top, right, bottom, colour)) return;
     if (right <= left || bottom <= top) return;
     HBRUSH brush = CreateSolidBrush(colour);
     RECT r{left, top, right, bottom};
@@ -165,6 +214,7 @@ std::uint32_t argb(COLORREF c, int alpha) {
 }
 
 PaintSession::PaintSession(HDC dc) {
+    if (recordingOnly()) return;  // nothing is drawn
     ensureGdiplus();
     if (sessionGraphics != nullptr) return;  // an outer session serves
     graphics_ = new Gdiplus::Graphics(dc);
@@ -183,6 +233,7 @@ PaintSession::~PaintSession() {
 }
 
 void roundRect(HDC dc, int left, int top, int right, int bottom, int radius, COLORREF fill, COLORREF border) {
+    if (recorded('r', left, top, right, bottom, radius, fill, border)) return;
     const int w = right - left, h = bottom - top;
     if (w <= 0 || h <= 0) return;
     radius = std::max(1, std::min(radius, std::min(w, h) / 2));
@@ -216,6 +267,7 @@ void roundRect(HDC dc, int left, int top, int right, int bottom, int radius, COL
 }
 
 void aaBezier(HDC dc, const POINT (&p)[4], float width, std::uint32_t colour) {
+    if (recorded('b', p, width, colour)) return;
     ensureGdiplus();
     AaGraphics a(dc);
     Gdiplus::Pen pen(toColor(colour), width);
@@ -226,6 +278,7 @@ void aaBezier(HDC dc, const POINT (&p)[4], float width, std::uint32_t colour) {
 }
 
 void aaLine(HDC dc, float x0, float y0, float x1, float y1, float width, std::uint32_t colour) {
+    if (recorded('l', x0, y0, x1, y1, width, colour)) return;
     ensureGdiplus();
     AaGraphics a(dc);
     Gdiplus::Pen pen(toColor(colour), width);
@@ -235,6 +288,7 @@ void aaLine(HDC dc, float x0, float y0, float x1, float y1, float width, std::ui
 }
 
 void aaDisc(HDC dc, float cx, float cy, float radius, std::uint32_t fill, std::uint32_t outline, float outlineWidth) {
+    if (recorded('d', cx, cy, radius, fill, outline, outlineWidth)) return;
     ensureGdiplus();
     AaGraphics a(dc);
     Gdiplus::SolidBrush brush(toColor(fill));
@@ -246,6 +300,7 @@ void aaDisc(HDC dc, float cx, float cy, float radius, std::uint32_t fill, std::u
 }
 
 void aaRing(HDC dc, float cx, float cy, float radius, float width, std::uint32_t colour) {
+    if (recorded('o', cx, cy, radius, width, colour)) return;
     ensureGdiplus();
     AaGraphics a(dc);
     Gdiplus::Pen pen(toColor(colour), width);
@@ -253,6 +308,7 @@ void aaRing(HDC dc, float cx, float cy, float radius, float width, std::uint32_t
 }
 
 void aaRectOutline(HDC dc, float x, float y, float w, float h, float width, std::uint32_t colour) {
+    if (recorded('q', x, y, w, h, width, colour)) return;
     ensureGdiplus();
     AaGraphics a(dc);
     Gdiplus::Pen pen(toColor(colour), width);
@@ -261,6 +317,11 @@ void aaRectOutline(HDC dc, float x, float y, float w, float h, float width, std:
 
 void aaPolygon(HDC dc, const std::vector<FPoint>& points, std::uint32_t fill, std::uint32_t outline, float outlineWidth) {
     if (points.size() < 3) return;
+    if (activeRecord != nullptr) {
+        recorded('p', points.size(), fill, outline, outlineWidth);
+        activeRecord->fold(points.data(), points.size() * sizeof(FPoint));
+        if (recordingOnly()) return;
+    }
     ensureGdiplus();
     AaGraphics a(dc);
     std::vector<Gdiplus::PointF> p;
@@ -277,6 +338,7 @@ void aaPolygon(HDC dc, const std::vector<FPoint>& points, std::uint32_t fill, st
 }
 
 void dashedLine(HDC dc, int x0, int y0, int x1, int y1, COLORREF colour) {
+    if (recorded('-', x0, y0, x1, y1, colour)) return;
     HPEN pen = CreatePen(PS_DASH, 1, colour);
     HGDIOBJ old = SelectObject(dc, pen);
     SetBkMode(dc, TRANSPARENT);

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,29 @@ public:
 
 private:
     void* graphics_ = nullptr;
+};
+
+// While a PaintRecord is open on this thread, the drawing functions in this
+// file fold what they draw (kind, coordinates, colours, font, text) into the
+// record's fingerprint, and draw nothing unless the record was opened with
+// `alsoDraw`; measuring still measures. Two paints with the same fingerprint put the same pixels on the
+// same background, so a cached picture of the first can stand for the second.
+class PaintRecord {
+public:
+    explicit PaintRecord(bool alsoDraw = false);
+    ~PaintRecord();
+    PaintRecord(const PaintRecord&) = delete;
+    PaintRecord& operator=(const PaintRecord&) = delete;
+    // 0 is never returned.
+    std::uint64_t fingerprint() const;
+    void fold(const void* data, std::size_t size);
+    bool alsoDraws() const { return alsoDraw_; }
+
+private:
+    bool alsoDraw_ = false;
+    std::uint64_t a_ = 0xcbf29ce484222325ull;  // FNV-1a
+    std::uint64_t b_ = 0x9e3779b97f4a7c15ull;  // a second, independent mix
+    PaintRecord* outer_ = nullptr;
 };
 
 // Starts GDI+ once per process (before the first anti-aliased drawing).

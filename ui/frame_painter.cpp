@@ -15,6 +15,9 @@ namespace {
 
 using namespace palette;
 
+// The canvas's part of the frame (below the header, above the prompt bar).
+constexpr int kCanvasTop = 54, kCanvasBottom = 678;
+
 // Milliseconds of each painting phase, by the performance counter; idle
 // (all zero) unless profiling.
 class PhaseClock {
@@ -50,6 +53,45 @@ void button(HDC dc, int l, int t, int r, int b, const char* key) {
 
 }  // namespace
 
+void AnalyzerView::paintCanvasCached(HDC dc) {
+    RECT box{};
+    if (GetClipBox(dc, &box) == NULLREGION) return;  // nothing of the canvas to repaint
+    if (dc != memDc_ || canvasDc_ == nullptr) {
+        paintCanvas(dc);
+        return;
+    }
+    if (canvasChanging_) {
+        // It changed at the last paint (a drag, an animation) and likely does
+        // again: painted straight onto the back buffer, fingerprinted as it
+        // goes; the picture is left as it was.
+        const PaintRecord record(true);
+        paintCanvas(dc);
+        canvasChanging_ = record.fingerprint() != canvasLastKey_;
+        canvasLastKey_ = record.fingerprint();
+        return;
+    }
+    // Working out what the whole canvas would draw costs little beside
+    // drawing it (GDI+ shapes and text): draw only when that differs from
+    // the picture.
+    HRGN whole = CreateRectRgn(0, kCanvasTop, kViewWidth, kCanvasBottom);
+    SelectClipRgn(canvasDc_, whole);
+    DeleteObject(whole);
+    std::uint64_t key = 0;
+    {
+        const PaintRecord record;
+        paintCanvas(canvasDc_);
+        key = record.fingerprint();
+    }
+    canvasChanging_ = key != canvasLastKey_;
+    canvasLastKey_ = key;
+    if (key != canvasKey_) {
+        fillRect(canvasDc_, 0, kCanvasTop, kViewWidth, kCanvasBottom, kBackground);
+        paintCanvas(canvasDc_);
+        canvasKey_ = key;
+    }
+    BitBlt(dc, box.left, box.top, box.right - box.left, box.bottom - box.top, canvasDc_, box.left, box.top, SRCCOPY);
+}
+
 void AnalyzerView::paintFrame(HDC dc) {
     static const bool profile = envVar("ZEL_PROFILE").has_value();
     PhaseClock clock(profile);
@@ -64,13 +106,13 @@ void AnalyzerView::paintFrame(HDC dc) {
     double graph = 0.0, toolbar = 0.0;
     paintedNodes_ = 0;
     if (view_ == 0) {
-        HRGN clip = CreateRectRgn(0, 54, kViewWidth, 678);
+        HRGN clip = CreateRectRgn(0, kCanvasTop, kViewWidth, kCanvasBottom);
         // Intersect with whatever clip the caller set for a partial paint.
         HRGN previous = CreateRectRgn(0, 0, 0, 0);
         const bool hadClip = GetClipRgn(dc, previous) == 1;
         if (hadClip) CombineRgn(clip, clip, previous, RGN_AND);
         SelectClipRgn(dc, clip);
-        paintCanvas(dc);
+        paintCanvasCached(dc);
         SelectClipRgn(dc, hadClip ? previous : nullptr);
         DeleteObject(clip);
         DeleteObject(previous);

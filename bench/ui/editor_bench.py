@@ -3,7 +3,9 @@
 full repaint with 8 bands of 16 nodes each, the paints an idle editor (no
 audio, no input) makes in 3 seconds, and the paints per second while an
 assistant task runs (the stand-in model holds its answer back) next to the
-40 ms the spinner's timer allows (25 a second). Usage:
+40 ms the spinner's timer allows (25 a second); then, in a second run with the
+painter's phase log on, the paints while a node is dragged across the canvas
+and their median time. Usage:
   xvfb-run -a python3 bench/ui/editor_bench.py BUILD_DIR"""
 import json
 import os
@@ -60,3 +62,27 @@ if len(counts) == 2:
           (counts[1] / 5.0, "yes" if running else "no"))
 if out.returncode != 0:
     sys.exit(out.stderr)
+
+# A drag: every paint redraws the canvas. The painter logs each frame's time
+# (ZEL_PROFILE) into the profile's TEMP; the paints between the two counts are
+# the drag's.
+profile = os.path.join(work, "profile")
+os.makedirs(profile, exist_ok=True)
+script = "".join("call ZEL_DebugStateAddBuiltin %d %d\n" % (t, 1 + n % 2) for t in range(8) for n in range(16))
+script += "wait 500\nkey 116\n" + "wheel 590 380 -120\n" * 6 + "audio off\nwait 1500\nwirelog paint:\n"
+script += "drag 360 320 620 460 60\nwait 600\nwirelog paint:\n"
+open(path, "w").write(script)
+out = subprocess.run([runner, exe, "editor", winpath(bundle), "--tracks", "8", "--script", winpath(path)],
+                     capture_output=True, text=True, timeout=300,
+                     env=dict(os.environ, ZEL_SETTINGS_PATH=winpath(settings), ZEL_PROFILE="1", ZEL_PROFILE_DIR=profile,
+                              ZEL_PROFILE_LAUNCHER=os.path.join(build, "tools", "zelprofile", "zelprofile.exe")))
+marks = [int(l.split()[2]) for l in out.stdout.splitlines() if l.startswith("wirelog paint:")]
+log = os.path.join(profile, "Temp", "zel_wire.log")
+frames = [float(l.split("total=")[1].split("ms")[0]) for l in open(log, errors="replace") if "paint: total=" in l] \
+    if os.path.exists(log) else []
+if len(marks) == 2 and marks[1] > marks[0] and len(frames) >= marks[1]:
+    drag = sorted(frames[marks[0]:marks[1]])
+    print("drag paints=%d median_ms=%.3f p90_ms=%.3f (paint only, without the copy to the window)" %
+          (len(drag), drag[len(drag) // 2], drag[len(drag) * 9 // 10]))
+else:
+    print("drag: no paint figures (%s)" % out.stderr.strip()[-300:])
