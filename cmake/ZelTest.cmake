@@ -76,6 +76,11 @@ function(zel_test name)
   # its time in the same GoogleTest and product headers.
   # Product files a test compiles in are left as they are.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Fixtures in a file's anonymous namespace are what they should be; GCC only
+  # warns about them because the file is now included by another.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   foreach(src ${T_SOURCES})
     if(IS_ABSOLUTE "${src}" AND NOT src MATCHES "^${ZEL_ROOT}/tests/")
       set_source_files_properties(${src} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

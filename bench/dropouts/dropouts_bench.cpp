@@ -12,7 +12,10 @@
 // the audio threads inside process calls (counted by replacing the global
 // operator new of this program, which links the plug-in's code in).
 //
-//   dropouts_bench [--seconds N] [--plugin BUNDLE]
+//   dropouts_bench [--seconds N] [--plugin BUNDLE] [--isolate]
+//
+// --isolate runs the hosted plug-in of the first channel instance in a
+// process of its own (ZELPluginHost.exe next to this program).
 //
 // Without --plugin the stereo test plug-in built with the DISTRHO Plugin
 // Framework is used when it was built (build/win/fixtures/dpf/DpfStereo.vst3),
@@ -104,6 +107,7 @@ std::string hostPath(std::string path) {
 struct Options {
     int seconds = 60;
     std::string plugin;  // empty: the DPF plug-in when built, else the gain fixture
+    bool isolate = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -112,6 +116,7 @@ Options parse(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) o.seconds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--plugin" && i + 1 < argc) o.plugin = argv[++i];
+        else if (a == "--isolate") o.isolate = true;
         else std::fprintf(stderr, "ignored argument %s\n", a.c_str());
     }
     return o;
@@ -375,6 +380,13 @@ int main(int argc, char** argv) {
         else buildGraph(tracks[i].context->graph, pluginPath, pluginClass, pluginName, error);
         if (!error.empty()) ++failedLoads;
     }
+    // The hosted plug-in is node 2 of every graph (buildGraph).
+    constexpr std::int32_t kPluginNodeIndex = 2;
+    zel::NodeGraph& isolatedGraph = tracks[1].context->graph;
+    if (options.isolate) {
+        const bool moved = isolatedGraph.setIsolated(kPluginNodeIndex, true);
+        std::printf("out of process: the hosted plug-in of channel 0 (%s)\n", moved ? "running" : "FAILED to start");
+    }
     zel::Mixer& mixer = *tracks[0].context->mixer;
     for (int k = 0; k < zel::kMixerChannels; ++k) mixer.setChannelGain(k, -3.0);
     std::printf("instances: 1 summing + %d channel; graph: 4 built-in nodes + 1 hosted plug-in each (%d failed to load)\n",
@@ -457,6 +469,12 @@ int main(int argc, char** argv) {
                 all.empty() ? 0.0 : all.back(), percentile(all, 0.999), percentile(all, 0.5));
     std::printf("periods started late: %lld\n", late);
     std::printf("allocations on the audio threads: %lld (target 0)\n", allocations);
+    if (options.isolate) {
+        zel::NodeSummary node;
+        const bool found = isolatedGraph.getNodeSummary(kPluginNodeIndex, node);
+        std::printf("out-of-process node at the end: %s\n",
+                    !found ? "gone" : node.failed != 0 ? node.error.c_str() : node.isolated != 0 ? "running" : "in process");
+    }
 
     zel::flushLog();  // each skipped block's line names its lock (zel_wire.log in TEMP)
     editor.close();

@@ -577,7 +577,9 @@ TEST_F(DpfHosting, ALatencyChangeReachesTheHostTheFrameworksWay) {
     ASSERT_EQ(at480.samples.size(), 2u);
     for (size_t i = 480; i < static_cast<size_t>(kFrames); ++i) {
         ASSERT_EQ(at480.samples[1][i], in.samples[1][i - 480]) << i;
-        if (i >= 1000) ASSERT_EQ(at1000.samples[1][i], in.samples[1][i - 1000]) << i;
+        if (i >= 1000) {
+            ASSERT_EQ(at1000.samples[1][i], in.samples[1][i - 1000]) << i;
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "tests/threads/thread_probe.h"
 #include "tests/vst3host/fixture_catalogue.h"
 #include "vst3host/hosted_instance.h"
+#include "vst3host/instance_thread.h"
 
 using testhost::fixturePath;
 using threadtest::editorClass;
@@ -181,11 +182,15 @@ TEST(InstanceThread, GraphLoadsOnInstanceThreadsWhenThreadedHostingIsOn) {
 // makes the audio thread give its blocks up, and a node removed meanwhile
 // keeps its plug-in until the call is done.
 TEST(InstanceThread, ParameterRoundTripsLeaveTheGraphLockFree) {
-    const int before = threadtest::processThreadCount();
     zel::NodeGraph graph;
     ASSERT_TRUE(graph.insertPlugin(0, fixturePath("ZELFixtureEditor"), "Editor", "ZEL", editorClass()));
     vst3host::HostedInstance* instance = graph.getInstance(0);
     ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->thread, nullptr);
+    // The plug-in's own thread; Wine may start threads of its own meanwhile,
+    // so this one is watched rather than the process's count.
+    const DWORD pluginThread = instance->thread->threadId.load();
+    ASSERT_TRUE(threadtest::threadRuns(pluginThread));
 
     // Keeps the plug-in's thread busy, so that every call to it waits, and
     // watches that thread's queue: first empty, then holding the lister's call.
@@ -228,7 +233,8 @@ TEST(InstanceThread, ParameterRoundTripsLeaveTheGraphLockFree) {
     lister.join();
     EXPECT_TRUE(listed.load());
     EXPECT_EQ(passedThrough, 0);
-    EXPECT_TRUE(threadsBackTo(before));
+    EXPECT_TRUE(waitUntil([&] { return !threadtest::threadRuns(pluginThread); }, 10000))
+        << "the removed plug-in's thread still runs";
 }
 
 TEST(InstanceThread, StopInstanceThreadsStopsEveryThread) {

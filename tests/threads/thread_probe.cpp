@@ -42,6 +42,18 @@ int processThreadCount() {
     return count;
 }
 
+bool threadRuns(unsigned long threadId) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return true;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL ok = Thread32First(snap, &entry); ok && !found; ok = Thread32Next(snap, &entry))
+        found = entry.th32OwnerProcessID == GetCurrentProcessId() && entry.th32ThreadID == threadId;
+    CloseHandle(snap);
+    return found;
+}
+
 unsigned long processHandleCount() {
     DWORD count = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;

@@ -14,6 +14,8 @@
 namespace threadtest {
 
 int processThreadCount();
+// Whether a thread of this process with that id still runs.
+bool threadRuns(unsigned long threadId);
 // Makes this test program's windows unmanaged under the emulator; call before
 // the first window is made.
 void unmanagedWindows();
