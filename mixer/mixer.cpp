@@ -24,13 +24,6 @@ std::int64_t monotonicNs() {
 
 bool validChannel(std::int32_t k) { return k >= 0 && k < kMixerChannels; }
 
-bool isZero(const vst3host::ClassId& id) {
-    for (std::uint8_t byte : id) {
-        if (byte != 0) return false;
-    }
-    return true;
-}
-
 vst3host::HostedInstance* loadOnThread(const std::string& path, const vst3host::ClassId& classId, double sampleRate,
                                        std::int32_t blockSize, std::string& error) {
     bool busy = false;

@@ -18,6 +18,13 @@ constexpr std::size_t kMaxRackSlots = 1024;
 constexpr std::size_t kMaxRackEdges = 16384;
 constexpr std::size_t kMaxRackString = 4096;
 
+// A slot or channel without a plug-in class (a built-in node, an empty channel).
+inline bool isZero(const vst3host::ClassId& id) {
+    for (std::uint8_t byte : id)
+        if (byte != 0) return false;
+    return true;
+}
+
 struct RackSlot {
     std::string path;
     std::string name;

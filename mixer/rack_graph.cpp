@@ -5,13 +5,6 @@
 #include "mixer/instance_context.h"
 
 namespace zel {
-namespace {
-
-bool isZero(const vst3host::ClassId& id) {
-    return std::all_of(id.begin(), id.end(), [](std::uint8_t byte) { return byte == 0; });
-}
-
-}  // namespace
 
 void rebuildGraphFromRack(InstanceContext& context) {
     Rack rack;

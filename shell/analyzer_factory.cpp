@@ -57,7 +57,6 @@ void fillCommon(const ClassEntry& entry, Info* info) {
     copyText(info->category, sizeof(info->category), entry.category);
 }
 
-unsigned idByte(const char* id, int i) { return static_cast<unsigned char>(id[i]); }
 
 }  // namespace
 

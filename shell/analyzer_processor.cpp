@@ -67,7 +67,6 @@ void copyOrClear(float* destination, const float* source, int frames) {
 constexpr double kMaxSampleRate = 768000.0;
 constexpr vst3::int32 kMaxBlockSize = 1 << 18;
 
-unsigned idByte(const char* id, int i) { return static_cast<unsigned char>(id[i]); }
 
 }  // namespace
 

@@ -12,4 +12,7 @@ constexpr vst3::Uid kControllerClassId =
 constexpr vst3::Uid kAraMainFactoryClassId =
     vst3::uidFromBytes(0x5A, 0x1C, 0x3E, 0x77, 0x9B, 0x20, 0x4D, 0xE1, 0x8F, 0x33, 0x52, 0xAD, 0x6C, 0x41, 0x0B, 0x9E);
 
+// One byte of a raw 16-byte interface or class ID, for log lines.
+inline unsigned idByte(const char* id, int i) { return static_cast<unsigned char>(id[i]); }
+
 }  // namespace zel

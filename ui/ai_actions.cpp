@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 
 #include "assistant/editor_bridge.h"
@@ -24,7 +25,6 @@ namespace {
 
 using palette::kAccent;
 using palette::kBright;
-constexpr double kPi = 3.14159265358979323846;
 
 double ease(double p) { return 1.0 - (1.0 - p) * (1.0 - p); }
 
@@ -117,7 +117,7 @@ void AnalyzerView::aiTick() {
     } else if (t < 0.88) {
         if (action_->kind == 5) {
             cursorY_ = ty;
-            cursorX_ = tx + std::sin(2 * kPi * (t - 0.32) / 0.56) * 23 / xf_.zoom;
+            cursorX_ = tx + std::sin(2 * std::numbers::pi * (t - 0.32) / 0.56) * 23 / xf_.zoom;
         } else {
             const double w = ease((t - 0.32) / 0.56);
             cursorX_ = wx + (tx - wx) * w;

@@ -37,8 +37,6 @@ constexpr UINT_PTR kLevelTimer = 1;
 constexpr UINT_PTR kAnimationTimer = 2;
 constexpr int kPromptId = 1001;
 constexpr int kSubmitCommand = 1002;
-constexpr UINT kRestoreMessage = WM_APP + 97;
-constexpr UINT kReloadMessage = WM_APP + 98;
 
 // Live views and the current one; touched on UI threads only, guarded for
 // hosts that run more than one.

@@ -32,6 +32,18 @@ struct AiChoice;
 
 constexpr int kViewWidth = 1180;
 constexpr int kViewHeight = 760;
+// The canvas shows through window rows 54..677, below the header and above
+// the prompt bar.
+constexpr int kCanvasTop = 54, kCanvasBottom = 678;
+
+// The editor's own deferred work, posted to its window (WM_APP + n).
+constexpr unsigned kRestoreMessage = 0x8000u + 97;
+constexpr unsigned kReloadMessage = 0x8000u + 98;
+
+// Whether view point (x, y) lies in the rectangle [left, right) x [top, bottom).
+inline bool inside(int x, int y, int left, int top, int right, int bottom) {
+    return x >= left && x < right && y >= top && y < bottom;
+}
 
 // The pointer shapes the editor shows (set on every WM_SETCURSOR and move).
 enum class CursorShape { Arrow, Hand, SizeNS, SizeWE, SizeAll };

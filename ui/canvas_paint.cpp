@@ -34,12 +34,6 @@ void portDot(HDC dc, CanvasPoint screen, COLORREF colour) {
     aaDisc(dc, static_cast<float>(screen.x), static_cast<float>(screen.y), 8.0f, argb(colour), kPortOutline, 1.5f);
 }
 
-std::string format(const char* key, int a) {
-    char text[256];
-    std::snprintf(text, sizeof text, uiText(key), a);
-    return text;
-}
-
 // The part of the DC that painting can change; items wholly outside it are skipped.
 thread_local RECT paintBox{0, 0, 0, 0};
 
@@ -192,7 +186,7 @@ void AnalyzerView::paintBand(HDC dc, const CanvasBand& band) {
     auto screen = [&](CanvasPoint p) { return xf_.toScreen(p.x, p.y); };
     if (!own) {
         const CanvasPoint at = xf_.toScreen(14, band.offset - 21);
-        drawText(dc, uiFont(10, false), at.x, at.y, format("ch_label_fmt", band.track + 1), kNormal);
+        drawText(dc, uiFont(10, false), at.x, at.y, uiTextWithNumber("ch_label_fmt", band.track + 1), kNormal);
     }
     // Side-chain links and markers.
     for (int i = 0; i < band.nodeCount(); ++i) {
@@ -238,7 +232,7 @@ void AnalyzerView::paintBand(HDC dc, const CanvasBand& band) {
         roundRect(dc, s.x, s.y, s.x + xf_.scaled(kPortW), s.y + xf_.scaled(kPortH), xf_.scaled(11), colour, RGB(0, 0, 0));
         const CanvasPoint label = screen({at.x + 11, at.y + 6});
         drawText(dc, uiFont(xf_.scaled(11), true), label.x, label.y,
-                 format(which == 0 ? "ch_in_fmt" : "ch_out_fmt", band.track + 1), kBright);
+                 uiTextWithNumber(which == 0 ? "ch_in_fmt" : "ch_out_fmt", band.track + 1), kBright);
         const CanvasPoint sub = screen({at.x + 11, at.y + 21});
         drawText(dc, uiFont(xf_.scaled(8), false), sub.x, sub.y, uiText("stereo"), RGB(224, 220, 212));
         const CanvasPoint dot = which == 0 ? CanvasPoint{at.x + kPortW, at.y + 17} : CanvasPoint{at.x, at.y + 17};
@@ -274,10 +268,10 @@ void AnalyzerView::paintBand(HDC dc, const CanvasBand& band) {
                 std::snprintf(text, sizeof text, uiText("node_level_fmt"), summary.parameterCount,
                               levelDb(summary.inputPeak), levelDb(summary.outputPeak));
                 second = text;
-                if (summary.latency > 0) second += format("node_latency_fmt", summary.latency);
+                if (summary.latency > 0) second += uiTextWithNumber("node_latency_fmt", summary.latency);
             }
         } else {
-            second = format("ch_label_fmt", band.track + 1);
+            second = uiTextWithNumber("ch_label_fmt", band.track + 1);
         }
         HFONT small = uiFont(xf_.scaled(10), false);
         const CanvasPoint secondPos = screen({at.x + 20, at.y + 56});

@@ -15,9 +15,6 @@ namespace {
 
 using namespace palette;
 
-// The canvas's part of the frame (below the header, above the prompt bar).
-constexpr int kCanvasTop = 54, kCanvasBottom = 678;
-
 // Milliseconds of each painting phase, by the performance counter; idle
 // (all zero) unless profiling.
 class PhaseClock {

@@ -11,14 +11,9 @@
 namespace zel {
 namespace {
 
-// The canvas shows through window rows 54..677; the header, the toolbar's
-// row and the prompt bar's row lie outside or on top of it.
-constexpr int kCanvasTop = 54, kCanvasBottom = 678;
+// The header, the toolbar's row and the prompt bar's row lie outside the
+// canvas's rows or on top of them.
 constexpr int kHeaderBottom = 45;
-
-bool inside(int x, int y, int left, int top, int right, int bottom) {
-    return x >= left && x < right && y >= top && y < bottom;
-}
 
 LPCWSTR cursorResource(CursorShape shape) {
     switch (shape) {

@@ -14,5 +14,6 @@ constexpr COLORREF kBright = RGB(240, 243, 249);
 constexpr COLORREF kNormal = RGB(148, 146, 139);
 constexpr COLORREF kDim = RGB(108, 106, 99);
 constexpr COLORREF kSideChain = RGB(201, 162, 107);
+constexpr COLORREF kHighlightFill = RGB(44, 52, 62);  // the row or button under the pointer
 
 }  // namespace zel::palette

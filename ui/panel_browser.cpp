@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kRows = 16;
 constexpr int kRowTop = 148, kRowPitch = 34, kRowHeight = 32;
-constexpr int kLeft = 96, kTop = 108, kRight = 1152, kBottom = 720;
+constexpr int kBrowserLeft = 96, kBrowserTop = 108, kBrowserRight = 1152, kBrowserBottom = 720;
 
 // A name or vendor longer than `limit` bytes: its first limit - 1 bytes and ".".
 std::string cut(const std::string& text, size_t limit) {
@@ -68,7 +68,7 @@ void AnalyzerView::openBrowser() {
 }
 
 void AnalyzerView::paintBrowser(HDC dc) {
-    roundRect(dc, kLeft, kTop, kRight, kBottom, 10, RGB(30, 31, 38), RGB(70, 72, 86));
+    roundRect(dc, kBrowserLeft, kBrowserTop, kBrowserRight, kBrowserBottom, 10, RGB(30, 31, 38), RGB(70, 72, 86));
     fillRect(dc, 97, 109, 1151, 142, kPanel);
     drawText(dc, uiFont(12, true), 110, 117, uiText("insert_vst3"), kBright);
     drawText(dc, uiFont(12, true), 1124, 117, "x", kDim);
@@ -92,7 +92,7 @@ void AnalyzerView::paintBrowser(HDC dc) {
 
 bool AnalyzerView::browserClick(int x, int y) {
     if (!browserOpen_) return false;
-    if (x < kLeft || x >= kRight || y < kTop || y >= kBottom || (y < 142 && x > 1112)) {
+    if (x < kBrowserLeft || x >= kBrowserRight || y < kBrowserTop || y >= kBrowserBottom || (y < 142 && x > 1112)) {
         closeBrowser();
         return true;
     }
@@ -164,7 +164,7 @@ bool AnalyzerView::browserWheel(int delta) {
     if (!browserOpen_) return false;
     const int most = std::max(0, static_cast<int>(browserEntries_.size()) - kRows);
     browserScroll_ = std::clamp(browserScroll_ + (delta > 0 ? -1 : 1), 0, most);
-    invalidateRect(kLeft, kTop, kRight, kBottom);
+    invalidateRect(kBrowserLeft, kBrowserTop, kBrowserRight, kBrowserBottom);
     return true;
 }
 

@@ -24,9 +24,6 @@ constexpr wchar_t kWebUrl[] = L"https://corvane.audio";
 constexpr COLORREF kCream = RGB(234, 220, 192);
 constexpr COLORREF kGold = RGB(176, 138, 74);
 constexpr COLORREF kLinkIdle = RGB(140, 123, 100);
-constexpr COLORREF kHighlightFill = RGB(44, 52, 62);
-constexpr UINT kRestoreMessage = WM_APP + 97;
-constexpr UINT kReloadMessage = WM_APP + 98;
 
 // Gear button and mode buttons (left, top, right, bottom).
 constexpr int kGearX = 1158, kGearY = 22;
@@ -34,7 +31,7 @@ constexpr RECT kGearRect{1146, 10, 1170, 34};
 constexpr RECT kMixerButton{512, 10, 586, 36};
 constexpr RECT kGraphButton{594, 10, 668, 36};
 
-bool inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+bool insideRect(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 // The maker's mark: a gold ring around three cream level bars.
 void paintLogo(HDC dc) {
@@ -126,15 +123,15 @@ bool AnalyzerView::headerLinkClick(int x, int y) {
 }
 
 bool AnalyzerView::gearClick(int x, int y) {
-    if (!inside(kGearRect, x, y)) return false;
+    if (!insideRect(kGearRect, x, y)) return false;
     openSettings();
     return true;
 }
 
 bool AnalyzerView::modeButtonClick(int x, int y) {
     int mode = -1;
-    if (inside(kMixerButton, x, y)) mode = 1;
-    if (inside(kGraphButton, x, y)) mode = 0;
+    if (insideRect(kMixerButton, x, y)) mode = 1;
+    if (insideRect(kGraphButton, x, y)) mode = 0;
     if (mode < 0) return false;
     if (mode != view_) {
         mixDrag_ = {};

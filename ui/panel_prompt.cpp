@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "assistant/assistant_session.h"
 #include "base/log.h"
@@ -20,7 +21,6 @@ namespace {
 
 using namespace palette;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint64_t kFlightMs = 320;
 constexpr int kMovingMs = 15;   // animation timer while the flight or the picker moves
 constexpr int kSpinnerMs = 40;  // while only the spinner turns
@@ -75,7 +75,7 @@ void AnalyzerView::paintTaskIndicator(HDC dc) {
     switch (taskState_) {
         case 1: {
             aaRing(dc, cx, cy, 9.0f, 2.0f, argb(kAccent, 40));
-            const float start = static_cast<float>(spinnerPhase_ * 180.0 / kPi);
+            const float start = static_cast<float>(spinnerPhase_ * 180.0 / std::numbers::pi);
             arc(dc, cx, cy, 9.0f, start, 110.0f, 2.2f, kAccent);
             aaDisc(dc, cx, cy, 2.2f, argb(kAccent), argb(kAccent), 0.5f);
             break;
@@ -157,7 +157,7 @@ void AnalyzerView::paintSubmitFlight(HDC dc) {
     const double p = std::min(1.0, static_cast<double>(GetTickCount64() - flightStart_) / kFlightMs);
     const double e = 1.0 - (1.0 - p) * (1.0 - p) * (1.0 - p);
     const int x = 298 + static_cast<int>(662 * e);
-    const int y = 693 - static_cast<int>(6 * e) - static_cast<int>(10 * std::sin(kPi * e));
+    const int y = 693 - static_cast<int>(6 * e) - static_cast<int>(10 * std::sin(std::numbers::pi * e));
     const int alpha = 255 - static_cast<int>(70 * e);
     ensureGdiplus();
     Gdiplus::Graphics g(dc);
@@ -305,7 +305,7 @@ int AnalyzerView::panelTick() {
     }
     if (taskState_ == 1) {
         // One step per tick: the spinner's speed is set by the interval.
-        spinnerPhase_ = std::fmod(spinnerPhase_ + 0.1, 2 * kPi);
+        spinnerPhase_ = std::fmod(spinnerPhase_ + 0.1, 2 * std::numbers::pi);
         markDirty(912, 678, 1168, 730);
         need(kSpinnerMs);
     }

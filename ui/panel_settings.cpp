@@ -38,7 +38,6 @@ constexpr const char* kKeyPlaceholder = "sk-...";
 constexpr const char* kEffortValues[] = {"", "low", "medium", "high", "max"};
 constexpr const char* kEffortKeys[] = {"effort_default", "effort_low", "effort_medium", "effort_high", "effort_max"};
 
-constexpr COLORREF kHighlightFill = RGB(44, 52, 62);
 constexpr COLORREF kDarkText = RGB(21, 21, 23);
 
 // Panel geometry.
@@ -57,7 +56,6 @@ constexpr int kEffortY = 452, kEffortW = 96, kEffortH = 28;
 
 WNDPROC fieldEditProc = nullptr;
 
-bool inside(int x, int y, int l, int t, int r, int b) { return x >= l && x < r && y >= t && y < b; }
 
 std::string fieldText(HWND field) {
     if (field == nullptr) return {};

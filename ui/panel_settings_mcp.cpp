@@ -29,7 +29,6 @@ constexpr int kSwitchL = 332, kSwitchT = 614, kSwitchR = 368, kSwitchB = 634;
 constexpr int kPortFrameL = 690, kPortFrameT = 609, kPortFrameR = 760, kPortFrameB = 637;
 constexpr int kCopyL = 548, kCopyT = 644, kCopyR = 636, kCopyB = 668;
 
-bool inside(int x, int y, int l, int t, int r, int b) { return x >= l && x < r && y >= t && y < b; }
 
 std::string portFieldText(HWND field) {
     if (field == nullptr) return {};
@@ -45,13 +44,6 @@ int typedPort(HWND field) {
     const long port = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || port < 1024 || port > 65535) return kMcpDefaultPort;
     return static_cast<int>(port);
-}
-
-// A string-table format holding one %d.
-std::string format(const char* key, int n) {
-    char text[256];
-    std::snprintf(text, sizeof text, uiText(key), n);
-    return text;
 }
 
 }  // namespace
@@ -123,12 +115,12 @@ void AnalyzerView::paintMcpSettings(HDC dc) {
     drawText(dc, bold, kPortFrameL - 8 - measureText(dc, bold, port), kRowY + 4, port, kNormal);
     roundRect(dc, kPortFrameL, kPortFrameT, kPortFrameR, kPortFrameB, 6, kPanel, kBorder);
     if (state.on && state.port != typedPort(mcpPortField_))
-        drawText(dc, uiFont(9, false), kPortFrameR + 8, kRowY + 5, format("mcp_port_in_use_fmt", state.port), kAccent);
+        drawText(dc, uiFont(9, false), kPortFrameR + 8, kRowY + 5, uiTextWithNumber("mcp_port_in_use_fmt", state.port), kAccent);
 
     if (!settingsError_.empty()) return;  // the failed save's text sits on the next line
     HFONT small = uiFont(9, false);
     if (settingsMcp_ && !state.on) {
-        drawText(dc, small, 332, 650, fitText(dc, small, format("mcp_not_started_fmt", typedPort(mcpPortField_)), 300),
+        drawText(dc, small, 332, 650, fitText(dc, small, uiTextWithNumber("mcp_not_started_fmt", typedPort(mcpPortField_)), 300),
                  RGB(216, 138, 138));
         return;
     }

@@ -1,6 +1,7 @@
 #include "ui/ui_strings.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -173,6 +174,12 @@ const char* uiText(const char* key) {
     for (const UiStringRow& row : kRows)
         if (std::strcmp(row.key, key) == 0) return english.load(std::memory_order_relaxed) ? row.english : row.chinese;
     return key;
+}
+
+std::string uiTextWithNumber(const char* key, int n) {
+    char text[256];
+    std::snprintf(text, sizeof text, uiText(key), n);
+    return text;
 }
 
 void setUiLanguageEnglish(bool isEnglish) {

@@ -10,6 +10,9 @@ namespace zel {
 // Never fails, never allocates.
 const char* uiText(const char* key);
 
+// The current language's text of a row that holds one %d, filled with `n`.
+std::string uiTextWithNumber(const char* key, int n);
+
 // Sets the process-wide language switch and marks the language as known.
 void setUiLanguageEnglish(bool english);
 bool uiLanguageEnglish();

@@ -98,7 +98,7 @@ std::int64_t nowNs() {
     return static_cast<std::int64_t>(c.QuadPart / frequency * 1000000000 + (c.QuadPart % frequency) * 1000000000 / frequency);
 }
 
-void closeHandle(HANDLE& handle) {
+void closeAndClear(HANDLE& handle) {
     if (handle != nullptr) CloseHandle(handle);
     handle = nullptr;
 }
@@ -243,12 +243,12 @@ void destroyLink(IsolatedLink* link) {
     link->state.store(kLinkClosed);
     if (link->stopEvent != nullptr) SetEvent(link->stopEvent);
     if (link->watcher != nullptr) WaitForSingleObject(link->watcher, INFINITE);
-    closeHandle(link->watcher);
+    closeAndClear(link->watcher);
     for (HANDLE* h : {&link->audioRequest, &link->audioReply, &link->controlRequest, &link->controlReply,
                       &link->process, &link->hangEvent, &link->stopEvent})
-        closeHandle(*h);
+        closeAndClear(*h);
     if (link->base != nullptr) UnmapViewOfFile(link->base);
-    closeHandle(link->mapping);
+    closeAndClear(link->mapping);
     delete link;
 }
 

@@ -21,7 +21,7 @@ std::map<HWND, EditorWindow*>& editorMap() {
     return map;
 }
 
-void destroyed(EditorWindow* record, HWND window) {
+void destroyedOnMessageThread(EditorWindow* record, HWND window) {
     zel::hostDebugText("editor: WM_DESTROY setFrame(0)");
     if (record->view != nullptr) record->view->setFrame(nullptr);
     zel::hostDebugText("editor: WM_DESTROY removed()");
@@ -68,7 +68,7 @@ LRESULT messageThreadEditorMessage(EditorWindow* record, HWND window, UINT messa
             destroyEditorWindow(window);
             return 1;
         case WM_DESTROY:
-            destroyed(record, window);
+            destroyedOnMessageThread(record, window);
             return 0;
         default:
             break;

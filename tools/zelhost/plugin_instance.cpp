@@ -9,12 +9,6 @@
 namespace zelhost {
 namespace {
 
-std::string resultText(vst3::tresult r) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(r));
-    return text;
-}
-
 template <class Interface>
 Interface* query(vst3::FUnknown* object) {
     void* obj = nullptr;

@@ -12,12 +12,6 @@
 namespace zelhost {
 namespace {
 
-std::string resultText(vst3::tresult r) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(r));
-    return text;
-}
-
 std::string decoded(const std::string& base64) {
     const std::vector<unsigned char> bytes = zel::base64Decode(base64);
     return std::string(bytes.begin(), bytes.end());

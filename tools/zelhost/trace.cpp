@@ -8,6 +8,12 @@ namespace {
 bool enabled = false;
 }
 
+std::string resultText(vst3::tresult r) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(r));
+    return text;
+}
+
 void enableTrace(bool on) { enabled = on; }
 bool traceEnabled() { return enabled; }
 
