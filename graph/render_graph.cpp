@@ -31,7 +31,7 @@ void ensureFrames(std::vector<float>& buffer, std::size_t frames) {
 // ---- sample loops ------------------------------------------------------------
 //
 // A block is summed, scaled and measured in one pass where possible. The loops
-// take eight samples at a time as two groups of four and keep a running
+// take sixteen samples at a time as four groups of four and keep a running
 // maximum per lane, so that a peak costs no pass of its own. A group is one
 // SSE register where the target has SSE2 (every x86-64 processor); the
 // compiler keeps lane-wise maxima and the double-precision scaling scalar
@@ -49,7 +49,7 @@ void ensureFrames(std::vector<float>& buffer, std::size_t frames) {
 // it once to float), at a quarter of the work.
 
 constexpr std::size_t kGroup = 4;
-constexpr std::size_t kStride = 2 * kGroup;
+constexpr std::size_t kStride = 4 * kGroup;
 
 #if defined(__SSE2__)
 struct Group {
@@ -79,6 +79,8 @@ inline Group scaleDouble(const Group& g, const Factor& factor) {
     const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(g.v, g.v)), f);
     return Group{_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high))};
 }
+// Lanes of peaks hold no NaN, so the plain maximum joins them.
+inline Group largerLanes(const Group& a, const Group& b) { return Group{_mm_max_ps(a.v, b.v)}; }
 inline float lane(const Group& g, std::size_t k) {
     alignas(16) float v[kGroup];
     _mm_store_ps(v, g.v);
@@ -123,51 +125,61 @@ inline Group scaleDouble(const Group& g, const Factor& f) {
     for (std::size_t k = 0; k < kGroup; ++k) r.v[k] = static_cast<float>(static_cast<double>(g.v[k]) * f.asDouble);
     return r;
 }
+inline Group largerLanes(const Group& a, const Group& b) {
+    Group r;
+    for (std::size_t k = 0; k < kGroup; ++k) r.v[k] = a.v[k] > b.v[k] ? a.v[k] : b.v[k];
+    return r;
+}
 inline float lane(const Group& g, std::size_t k) { return g.v[k]; }
 #endif
 
 inline float larger(float a, float b) { return a > b ? a : b; }  // a NaN never wins
 
-inline float peakOfLanes(const Group& a, const Group& b, float peak) {
-    for (std::size_t k = 0; k < kGroup; ++k) peak = larger(larger(lane(a, k), lane(b, k)), peak);
-    return peak;
-}
+// Running maxima of four groups side by side, so that no group waits for the
+// one before it.
+struct PeakLanes {
+    Group lanes[4] = {zeroGroup(), zeroGroup(), zeroGroup(), zeroGroup()};
+
+    void keep(std::size_t k, const Group& g) { keepPeak(lanes[k], g); }
+    float peak(float tail) const {
+        const Group all = largerLanes(largerLanes(lanes[0], lanes[1]), largerLanes(lanes[2], lanes[3]));
+        for (std::size_t k = 0; k < kGroup; ++k) tail = larger(lane(all, k), tail);
+        return tail;
+    }
+};
 
 // dst = (kAdd ? dst : 0) + src. With kPeak the largest absolute result joins
 // `peak`, which is returned.
 template <bool kAdd, bool kPeak>
 float sumInto(float* dst, const float* src, std::size_t frames, float peak) {
-    Group lanesA = zeroGroup(), lanesB = zeroGroup();
+    PeakLanes peaks;
+    auto sum = [&](std::size_t at, std::size_t k) {
+        const Group x = addGroups(kAdd ? loadGroup(dst + at) : zeroGroup(), loadGroup(src + at));
+        storeGroup(dst + at, x);
+        if (kPeak) peaks.keep(k, x);
+    };
     std::size_t i = 0;
-    for (; i + kStride <= frames; i += kStride) {
-        const Group a = addGroups(kAdd ? loadGroup(dst + i) : zeroGroup(), loadGroup(src + i));
-        const Group b = addGroups(kAdd ? loadGroup(dst + i + kGroup) : zeroGroup(), loadGroup(src + i + kGroup));
-        storeGroup(dst + i, a);
-        storeGroup(dst + i + kGroup, b);
-        if (kPeak) {
-            keepPeak(lanesA, a);
-            keepPeak(lanesB, b);
-        }
-    }
-    float tail = 0.0f;
+    for (; i + kStride <= frames; i += kStride)
+        for (std::size_t k = 0; k < 4; ++k) sum(i + k * kGroup, k);
+    for (; i + kGroup <= frames; i += kGroup) sum(i, 0);
+    float tail = peak;
     for (; i < frames; ++i) {
         const float x = (kAdd ? dst[i] : 0.0f) + src[i];
         dst[i] = x;
         if (kPeak) tail = larger(std::fabs(x), tail);
     }
-    return kPeak ? larger(tail, peakOfLanes(lanesA, lanesB, peak)) : peak;
+    return kPeak ? peaks.peak(tail) : peak;
 }
 
 float peakOf(const float* buffer, std::size_t frames) {
-    Group lanesA = zeroGroup(), lanesB = zeroGroup();
+    PeakLanes peaks;
     std::size_t i = 0;
-    for (; i + kStride <= frames; i += kStride) {
-        keepPeak(lanesA, loadGroup(buffer + i));
-        keepPeak(lanesB, loadGroup(buffer + i + kGroup));
-    }
+    for (; i + kStride <= frames; i += kStride)
+        for (std::size_t k = 0; k < 4; ++k) peaks.keep(k, loadGroup(buffer + i + k * kGroup));
+    for (; i + kGroup <= frames; i += kGroup) peaks.keep(0, loadGroup(buffer + i));
     float tail = 0.0f;
     for (; i < frames; ++i) tail = larger(std::fabs(buffer[i]), tail);
-    return larger(tail, peakOfLanes(lanesA, lanesB, 0.0f));
+    return peaks.peak(tail);
 }
 
 void clear(float* buffer, std::size_t frames) { std::memset(buffer, 0, frames * sizeof(float)); }
@@ -180,16 +192,17 @@ void clear(float* buffer, std::size_t frames) { std::memset(buffer, 0, frames * 
 // rounded to float after each, exactly as node by node, but the intermediate
 // results stay in registers; only the last node's output is stored.
 //
-// Their peaks need no scan of their own. The factors are never negative and
-// float rounding is monotonic, so the largest magnitude a node puts out is its
-// largest input magnitude times its factor, rounded the same way (see
+// Their peaks need no scan of their own. Float rounding is monotonic and
+// symmetric about zero, so the largest magnitude a node puts out is its
+// largest input magnitude times its factor's, rounded the same way (see
 // scaledPeak). Only the first node's input peak is measured, and not even that
 // when its sole input comes straight from a node whose output peaks are known.
 //
 // Within a run the sums from zero are left out. A product's magnitude does not
 // depend on the sign of a zero, and every reader that sums a node's output
 // (cables, Audio Output) turns -0 into +0 anyway, so the output differs from
-// the node-by-node result at most in the sign of a zero that no sum sees. When
+// the node-by-node result at most in the sign of a zero that no sum sees (a
+// NaN comes out of a product as it does out of a sum). When
 // a plug-in hears the run's output as its side-chain, the sign counts: the
 // last factor then scales 0 + x, which gives the node-by-node bits.
 
@@ -234,31 +247,30 @@ inline void scaleGroups(Group (&g)[kCount], const Scale* steps, std::size_t coun
 // rounded as the samples are. A zero factor makes every product zero, or NaN
 // for an infinite sample, which a peak passes over.
 inline float scaledPeak(float peak, double factor) {
-    return factor == 0.0 ? 0.0f : static_cast<float>(static_cast<double>(peak) * factor);
+    return factor == 0.0 ? 0.0f : static_cast<float>(static_cast<double>(peak) * std::fabs(factor));
 }
-
 
 // One side of a run: x = (kAdd ? dst + src : src), whose peak (with kScan) is
 // returned, then scaled by each of `count` steps; the result is stored in dst.
 template <bool kAdd, bool kScan>
 float runLoop(float* dst, const float* src, const Scale* steps, std::size_t count, RunZeros zeros,
               std::size_t frames) {
-    Group lanesA = zeroGroup(), lanesB = zeroGroup();
-    auto load = [&](std::size_t at, Group& x, Group& lanes) {
+    PeakLanes peaks;
+    auto load = [&](std::size_t at, std::size_t k, Group& x) {
         x = loadGroup(src + at);
         if (kAdd) x = addGroups(loadGroup(dst + at), x);
-        if (kScan) keepPeak(lanes, x);
+        if (kScan) peaks.keep(k, x);
     };
     std::size_t i = 0;
-    for (; i + 2 * kStride <= frames; i += 2 * kStride) {
+    for (; i + kStride <= frames; i += kStride) {
         Group g[4];
-        for (std::size_t k = 0; k < 4; ++k) load(i + k * kGroup, g[k], k % 2 == 0 ? lanesA : lanesB);
+        for (std::size_t k = 0; k < 4; ++k) load(i + k * kGroup, k, g[k]);
         scaleGroups(g, steps, count, zeros);
         for (std::size_t k = 0; k < 4; ++k) storeGroup(dst + i + k * kGroup, g[k]);
     }
     for (; i + kGroup <= frames; i += kGroup) {
         Group g[1];
-        load(i, g[0], lanesA);
+        load(i, 0, g[0]);
         scaleGroups(g, steps, count, zeros);
         storeGroup(dst + i, g[0]);
     }
@@ -273,7 +285,7 @@ float runLoop(float* dst, const float* src, const Scale* steps, std::size_t coun
         if (zeros.after) x = x + 0.0f;
         dst[i] = x;
     }
-    return kScan ? larger(tail, peakOfLanes(lanesA, lanesB, 0.0f)) : 0.0f;
+    return kScan ? peaks.peak(tail) : 0.0f;
 }
 
 // ---- one block -----------------------------------------------------------------
