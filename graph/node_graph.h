@@ -84,6 +84,15 @@ struct GraphNode {
     // them out (for factorsOf); audio thread, under the graph's lock.
     double factorsOf = -1.0;
     double factorLeft = 1.0, factorRight = 1.0;
+    // The renderer's notes of the block it is rendering (audio thread, under
+    // the graph's lock): how the node is wired this block and, once it has
+    // run, the peak of each side of its output.
+    std::int32_t inputs = 0;       // cables that feed it
+    std::int32_t lastInput = -1;   // the last of them in the cable list
+    std::int32_t readers = 0;      // cables that leave it
+    std::int32_t sideReaders = 0;  // plug-ins that hear it as their side-chain
+    std::int32_t runNext = -1;     // the built-in it feeds alone, in one pass (graph/render_graph.cpp)
+    float peakLeft = 0.0f, peakRight = 0.0f;
     InstanceHandle instance;
     std::uint8_t bypass = 0;
     std::uint8_t failed = 0;

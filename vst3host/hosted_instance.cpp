@@ -536,7 +536,8 @@ bool processInstance(HostedInstance& in, float* left, float* right, std::int32_t
 
         in.changes->clear();
         in.outChanges->clear();
-        if (in.lock.try_lock()) {
+        if (in.pendingQueued.load(std::memory_order_relaxed) && in.lock.try_lock()) {
+            in.pendingQueued.store(false, std::memory_order_relaxed);
             for (std::int32_t i = 0; i < in.pendingCount; ++i) {
                 const PendingChange& change = in.pending[static_cast<size_t>(i)];
                 vst3::int32 index = 0;

@@ -99,6 +99,9 @@ struct HostedInstance {
     std::mutex lock;  // guards pending only; the audio thread never waits for it
     std::array<PendingChange, kMaxPendingChanges> pending{};
     std::int32_t pendingCount = 0;
+    // Set (under `lock`) when a change is queued, cleared by the block that
+    // takes the changes: the audio thread tries the lock only when it is set.
+    std::atomic<bool> pendingQueued{false};
 
     InstanceThread* thread = nullptr;  // owning instance thread, or none
     // Set when the plug-in runs in a process of its own: every operation

@@ -94,7 +94,7 @@ int main() {
                 kBlockNs / 1000.0);
     std::printf("plain copy of the block: %.1f ns\n", copyNs);
     std::printf("%-34s %12s %12s %12s\n", "case", "ns/block", "DSP load %", "x copy");
-    double series8Load = 0.0;
+    double series8Load = 0.0, series8Ratio = 0.0;
     for (const Case& c : cases) {
         zel::NodeGraph g;
         c.build(g);
@@ -106,10 +106,15 @@ int main() {
             sink = sink + left[kFrames / 2];
         }, kCalls, kRounds);
         const double load = ns / kBlockNs * 100.0;
-        if (std::strcmp(c.name, "8 gain nodes in series") == 0) series8Load = load;
+        if (std::strcmp(c.name, "8 gain nodes in series") == 0) {
+            series8Load = load;
+            series8Ratio = ns / copyNs;
+        }
         std::printf("%-34s %12.1f %12.4f %12.1f\n", c.name, ns, load, ns / copyNs);
     }
     std::printf("target: 8 gain nodes in series under 0.2 %% of real time: %s (%.4f %%)\n",
                 series8Load < 0.2 ? "met" : "NOT met", series8Load);
+    std::printf("target: 8 gain nodes in series at most 10x the copy: %s (%.1fx)\n",
+                series8Ratio <= 10.0 ? "met" : "NOT met", series8Ratio);
     return 0;
 }

@@ -125,5 +125,7 @@ int main(int argc, char** argv) {
     std::printf("  one-node graph (renderGraph)    : %8.1f ns/block  ratio %.3f\n", best[2], best[2] / best[0]);
     std::printf("  graph overhead over direct      : %+.1f%% (%.1f ns/block, %.4f%% of real time)\n",
                 100.0 * (best[2] / best[0] - 1.0), best[2] - best[0], 100.0 * (best[2] - best[0]) / kBlockNs);
+    std::printf("  target: at most 150 ns per block over direct: %s (%.1f ns)\n",
+                best[2] - best[0] <= 150.0 ? "met" : "NOT met", best[2] - best[0]);
     return 0;
 }

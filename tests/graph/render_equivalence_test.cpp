@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,11 +196,14 @@ struct Generator {
     bool chance(int percent) { return below(100) < percent; }
 
     float sample() {
-        switch (below(40)) {
+        switch (below(60)) {
             case 0: return -0.0f;
             case 1: return 0.0f;
             case 2: return 1e30f;
             case 3: return -3.5e-41f;  // subnormal
+            case 4: return std::numeric_limits<float>::infinity();
+            case 5: return -std::numeric_limits<float>::infinity();
+            case 6: return std::numeric_limits<float>::quiet_NaN();
             default: return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
         }
     }
@@ -215,14 +219,17 @@ struct Generator {
     // Nodes appended in index order, then cables: a serial chain plus a few
     // extras, or random cables only.
     void build(NodeGraph& g, Model& model) {
-        const int count = below(7);
+        // Now and then a long row of mostly built-ins, longer than one pass takes.
+        const bool longRow = chance(10);
+        const int count = longRow ? 17 + below(4) : below(9);
         for (int i = 0; i < count; ++i) {
-            switch (below(6)) {
-                case 0: g.insertBuiltin(-1, zel::kGainNode); break;
-                case 1: g.insertBuiltin(-1, zel::kPanNode); break;
-                case 2:
+            switch (longRow && chance(95) ? below(3) : below(8)) {
+                case 0:
+                case 1: g.insertBuiltin(-1, zel::kGainNode); break;
+                case 2: g.insertBuiltin(-1, zel::kPanNode); break;
                 case 3: g.insertPlugin(-1, "fake:sum", "Sum", "X", vst3host::ClassId{}); break;
-                case 4: g.insertPlugin(-1, "fake:fails", "Fails", "X", vst3host::ClassId{}); break;
+                case 4: g.insertPlugin(-1, "fake:times", "Times", "X", vst3host::ClassId{}); break;
+                case 5: g.insertPlugin(-1, "fake:fails", "Fails", "X", vst3host::ClassId{}); break;
                 default: g.insertPlugin(-1, "missing.vst3", "Gone", "X", vst3host::ClassId{}); break;
             }
             model.value.push_back(value());
