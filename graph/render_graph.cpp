@@ -378,7 +378,7 @@ struct BlockPlan {
 };
 
 // A gain or pan node at work (not bypassed).
-bool isBuiltin(const GraphNode& node) { return !node.bypass && (node.kind == kGainNode || node.kind == kPanNode); }
+bool isActiveBuiltin(const GraphNode& node) { return !node.bypass && (node.kind == kGainNode || node.kind == kPanNode); }
 
 // Who reads whom this block: each node's input cables, its readers, and the
 // runs of built-ins; returns the node that works in the caller's buffers, or -1.
@@ -424,7 +424,7 @@ std::int32_t noteWiring(BlockPlan& plan, const std::vector<std::int32_t>& order)
         if (joins) {
             const GraphNode& from = nodes[static_cast<std::size_t>(a)];
             const GraphNode& to = nodes[static_cast<std::size_t>(b)];
-            joins = isBuiltin(from) && isBuiltin(to) && to.inputs == 1 &&
+            joins = isActiveBuiltin(from) && isActiveBuiltin(to) && to.inputs == 1 &&
                     plan.cables[static_cast<std::size_t>(to.lastInput)].from == a &&
                     !plan.delayed(static_cast<std::size_t>(to.lastInput)) && from.readers == 1 &&
                     from.sideReaders == 0 && !from.history.inUse() && length < kMaxRun;
@@ -615,7 +615,7 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
                             nodes[static_cast<std::size_t>(soleOutput)].readers == 1 &&
                             nodes[static_cast<std::size_t>(soleOutput)].sideReaders == 0;
     const std::int32_t writesOutput =
-        soleReader && soleOutput == plan.inPlace && isBuiltin(nodes[static_cast<std::size_t>(soleOutput)])
+        soleReader && soleOutput == plan.inPlace && isActiveBuiltin(nodes[static_cast<std::size_t>(soleOutput)])
             ? soleOutput
             : -1;
     const std::int32_t deferPeakOf = soleReader && right != nullptr ? soleOutput : -1;
@@ -626,7 +626,7 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
         const std::int32_t h = order[position];
         if (h < 0 || h >= n) continue;
         GraphNode& node = nodes[static_cast<std::size_t>(h)];
-        if (isBuiltin(node)) {
+        if (isActiveBuiltin(node)) {
             position += renderRun(plan, h, writesOutput, frames) - 1;
             applied = true;
             continue;
