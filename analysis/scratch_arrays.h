@@ -1,5 +1,5 @@
 // Work arrays a thread keeps from one measurement to the next. The longest
-// ones (the loudness windows, the dynamics envelope) are megabytes, the
+// ones (the loudness window, the dynamics envelope) are megabytes, the
 // pitch search's transforms a few hundred kilobytes: taken
 // fresh from the system on every call they cost more in page faults and
 // clearing than the arithmetic done in them.
@@ -9,7 +9,7 @@
 
 namespace zel {
 
-enum class ScratchArray { MomentaryWindow, ShortTermWindow, Envelope, AutocorrelationRe, AutocorrelationIm, Count };
+enum class ScratchArray { WeightedPower, Envelope, AutocorrelationRe, AutocorrelationIm, Count };
 
 // The calling thread's array `which`, at least `size` doubles long. Its
 // contents are whatever the last user left there. Valid until the same
