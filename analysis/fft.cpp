@@ -59,127 +59,38 @@ const FftPlan& planFor(std::size_t n, int log2n) {
     return *plans[log2n];
 }
 
-// One run of butterflies of a stage: a[j] += b[j]*w, b[j] = a[j] - b[j]*w
-// with w = e^(-j*angle). The runs and the twiddles never overlap; saying so
-// lets the compiler vectorize the loop without checks.
-void butterflies(double* __restrict ra, double* __restrict ia, double* __restrict rb, double* __restrict ib,
-                 const double* __restrict c, const double* __restrict s, std::size_t half) {
-    for (std::size_t j = 0; j < half; ++j) {
-        const double tr = rb[j] * c[j] + ib[j] * s[j];
-        const double ti = ib[j] * c[j] - rb[j] * s[j];
-        rb[j] = ra[j] - tr;
-        ib[j] = ia[j] - ti;
-        ra[j] += tr;
-        ia[j] += ti;
-    }
-}
-
-// The first two stages over groups of four: butterflies of two with a unit
-// twiddle, then of four with the twiddles 1 and -j.
-void firstStages(double* re, double* im, std::size_t n) {
-    if (n == 2) {
-        const double tr = re[1], ti = im[1];
-        re[1] = re[0] - tr;
-        im[1] = im[0] - ti;
-        re[0] += tr;
-        im[0] += ti;
-        return;
-    }
-    for (std::size_t a = 0; a < n; a += 4) {
-        for (std::size_t b = a; b < a + 4; b += 2) {
-            const double tr = re[b + 1], ti = im[b + 1];
-            re[b + 1] = re[b] - tr;
-            im[b + 1] = im[b] - ti;
-            re[b] += tr;
-            im[b] += ti;
-        }
-        double tr = re[a + 2], ti = im[a + 2];
-        re[a + 2] = re[a] - tr;
-        im[a + 2] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
-        // x[a+3] * (-j) = (im, -re)
-        tr = im[a + 3];
-        ti = -re[a + 3];
-        re[a + 3] = re[a + 1] - tr;
-        im[a + 3] = im[a + 1] - ti;
-        re[a + 1] += tr;
-        im[a + 1] += ti;
-    }
-}
-
-// Two stages in one sweep, half-lengths h and 2h, over one group of 4h
-// values in four runs of h: stage h joins runs 0 and 1 and runs 2 and 3,
-// stage 2h runs 0 and 2 and runs 1 and 3. Every butterfly takes exactly the
-// operations and inputs of its own stage done alone; each value is loaded and
-// stored once for both.
-void butterflyPairs(double* __restrict r0, double* __restrict i0, double* __restrict r1, double* __restrict i1,
-                    double* __restrict r2, double* __restrict i2, double* __restrict r3, double* __restrict i3,
-                    const double* __restrict c1, const double* __restrict s1, const double* __restrict c2,
-                    const double* __restrict s2, std::size_t h) {
-    for (std::size_t j = 0; j < h; ++j) {
-        double ar = r0[j], ai = i0[j], br = r1[j], bi = i1[j];
-        double cr = r2[j], ci = i2[j], dr = r3[j], di = i3[j];
-        // stage h: (a, b) and (c, d), twiddle j of h
-        double tr = br * c1[j] + bi * s1[j];
-        double ti = bi * c1[j] - br * s1[j];
-        br = ar - tr;
-        bi = ai - ti;
-        ar += tr;
-        ai += ti;
-        tr = dr * c1[j] + di * s1[j];
-        ti = di * c1[j] - dr * s1[j];
-        dr = cr - tr;
-        di = ci - ti;
-        cr += tr;
-        ci += ti;
-        // stage 2h: (a, c) with twiddle j, (b, d) with twiddle j + h, of 2h
-        tr = cr * c2[j] + ci * s2[j];
-        ti = ci * c2[j] - cr * s2[j];
-        r2[j] = ar - tr;
-        i2[j] = ai - ti;
-        r0[j] = ar + tr;
-        i0[j] = ai + ti;
-        tr = dr * c2[j + h] + di * s2[j + h];
-        ti = di * c2[j + h] - dr * s2[j + h];
-        r3[j] = br - tr;
-        i3[j] = bi - ti;
-        r1[j] = br + tr;
-        i1[j] = bi + ti;
-    }
-}
-
-// The stages of half-length `fromHalf` up to below `toHalf` over `count`
-// values, two at a time while a group of both fits; the runs of a stage lie
-// within groups of 2 * half values.
-void laterStages(double* re, double* im, std::size_t count, std::size_t fromHalf, std::size_t toHalf,
-                 const FftPlan& plan) {
-    std::size_t half = fromHalf;
-    for (; half * 2 < toHalf; half *= 4) {
-        const std::size_t h = half;
-        const double* c1 = plan.cosines.data() + (h - 1);
-        const double* s1 = plan.sines.data() + (h - 1);
-        const double* c2 = plan.cosines.data() + (2 * h - 1);
-        const double* s2 = plan.sines.data() + (2 * h - 1);
-        for (std::size_t start = 0; start < count; start += 4 * h) {
-            double* r = re + start;
-            double* i = im + start;
-            butterflyPairs(r, i, r + h, i + h, r + 2 * h, i + 2 * h, r + 3 * h, i + 3 * h, c1, s1, c2, s2, h);
-        }
-    }
-    for (; half < toHalf; half *= 2) {
-        const std::size_t len = half * 2;
-        for (std::size_t start = 0; start < count; start += len)
-            butterflies(re + start, im + start, re + start + half, im + start + half,
-                        plan.cosines.data() + (half - 1), plan.sines.data() + (half - 1), half);
-    }
-}
-
 // Values whose early stages run one block at a time: 16 KB of real and
 // imaginary parts, which stay in the first-level cache through those stages
 // instead of every stage streaming the whole transform through it. Each
 // butterfly still takes the same inputs, so the result does not change.
 constexpr std::size_t kCacheBlock = 1024;
+
+// The stages in the baseline instruction set, and where the compiler can
+// target it, in AVX2: four values per operation instead of two. Each lane
+// takes the same separate multiplies and adds (no fused multiply-add), so
+// both give the same result to the last bit.
+namespace baseline {
+#include "analysis/fft_stages.inc"
+}  // namespace baseline
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZEL_FFT_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#include "analysis/fft_stages.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+
+using StagesFunction = void (*)(double*, double*, std::size_t, const FftPlan&);
+
+StagesFunction stagesForThisProcessor() {
+#ifdef ZEL_FFT_AVX2
+    if (__builtin_cpu_supports("avx2")) return &avx2::runStages;
+#endif
+    return &baseline::runStages;
+}
 
 bool transform(double* re, double* im, std::size_t n, bool inputReversed) {
     if (!isPowerOfTwo(n) || n > kFftMaxSize) return false;
@@ -194,12 +105,8 @@ bool transform(double* re, double* im, std::size_t n, bool inputReversed) {
             std::swap(im[s.first], im[s.second]);
         }
     }
-    const std::size_t block = std::min(n, kCacheBlock);
-    for (std::size_t start = 0; start < n; start += block) {
-        firstStages(re + start, im + start, block);
-        laterStages(re + start, im + start, block, 4, block, plan);
-    }
-    laterStages(re, im, n, std::max<std::size_t>(block, 4), n, plan);
+    static const StagesFunction stages = stagesForThisProcessor();
+    stages(re, im, n, plan);
     return true;
 }
 
@@ -218,16 +125,33 @@ const std::uint32_t* fftBitReversal(std::size_t n) {
     return planFor(n, log2n).reversed.data();
 }
 
+namespace {
+
+// The powers of bin k of the two real signals a and b whose joint transform
+// (z = a + j*b) is (re, im): A[k] = (Z[k] + conj(Z[n-k])) / 2,
+// B[k] = (Z[k] - conj(Z[n-k])) / (2j).
+inline void twoRealPowersAt(const double* re, const double* im, std::size_t n, std::size_t k, double& powerA,
+                            double& powerB) {
+    const std::size_t m = (n - k) & (n - 1);
+    const double ar = 0.5 * (re[k] + re[m]);
+    const double ai = 0.5 * (im[k] - im[m]);
+    const double br = 0.5 * (im[k] + im[m]);
+    const double bi = -0.5 * (re[k] - re[m]);
+    powerA = ar * ar + ai * ai;
+    powerB = br * br + bi * bi;
+}
+
 void splitTwoRealPowers(const double* re, const double* im, std::size_t n, double* powerA, double* powerB) {
-    // With z = a + j*b: A[k] = (Z[k] + conj(Z[n-k])) / 2, B[k] = (Z[k] - conj(Z[n-k])) / (2j).
+    for (std::size_t k = 0; k <= n / 2; ++k) twoRealPowersAt(re, im, n, k, powerA[k], powerB[k]);
+}
+
+}  // namespace
+
+void addTwoRealPowers(const double* re, const double* im, std::size_t n, double* sum) {
     for (std::size_t k = 0; k <= n / 2; ++k) {
-        const std::size_t m = (n - k) & (n - 1);
-        const double ar = 0.5 * (re[k] + re[m]);
-        const double ai = 0.5 * (im[k] - im[m]);
-        const double br = 0.5 * (im[k] + im[m]);
-        const double bi = -0.5 * (re[k] - re[m]);
-        powerA[k] = ar * ar + ai * ai;
-        powerB[k] = br * br + bi * bi;
+        double a, b;
+        twoRealPowersAt(re, im, n, k, a, b);
+        sum[k] += a + b;
     }
 }
 

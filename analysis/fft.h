@@ -34,8 +34,9 @@ const std::uint32_t* fftBitReversal(std::size_t n);
 // the two signals on entry and are overwritten.
 bool fftTwoRealPowers(double* re, double* im, std::size_t n, double* powerA, double* powerB);
 
-// The second half of fftTwoRealPowers: the powers of the two signals from
-// their joint transform (re, im) of power-of-two size n.
-void splitTwoRealPowers(const double* re, const double* im, std::size_t n, double* powerA, double* powerB);
+// The second half of fftTwoRealPowers with the powers added in place:
+// sum[k] += powerA[k] + powerB[k] for k = 0 ... n/2, from the joint
+// transform (re, im) of power-of-two size n.
+void addTwoRealPowers(const double* re, const double* im, std::size_t n, double* sum);
 
 }  // namespace zel

@@ -71,6 +71,25 @@ std::uint64_t samplesIn(double seconds, double fs, std::uint64_t frames, std::ui
     return std::max(atLeast, static_cast<std::uint64_t>(v));
 }
 
+// The largest |sample| of both channels over `count` frames.
+float largestMagnitude(const float* left, const float* right, std::size_t count) {
+    std::size_t i = 0;
+    float m = 0.0f;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 acc = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4) {
+        acc = _mm_max_ps(acc, _mm_and_ps(_mm_loadu_ps(left + i), magnitude));
+        acc = _mm_max_ps(acc, _mm_and_ps(_mm_loadu_ps(right + i), magnitude));
+    }
+    acc = _mm_max_ps(acc, _mm_movehl_ps(acc, acc));
+    acc = _mm_max_ss(acc, _mm_shuffle_ps(acc, acc, 1));
+    m = _mm_cvtss_f32(acc);
+#endif
+    for (; i < count; ++i) m = std::max(m, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    return m;
+}
+
 // Counts a run once, when it reaches its third sample.
 inline void countClipped(double x, int& counter, int& runs) {
     if (std::fabs(x) >= kClipLevel) {
@@ -160,42 +179,60 @@ void samplePass(const float* left, const float* right, std::uint64_t frames, dou
         oneMinusA = 1.0 - a;
     }
 
+    // The sample peak and the clipped runs are taken a chunk at a time: the
+    // peak as the largest magnitude of the chunk, four samples per operation,
+    // and the runs only in a chunk that holds a sample at the clip level (in
+    // any other chunk every sample ends the run it may continue).
+    constexpr std::uint64_t kChunk = 32;
     std::uint64_t nextEmission = n400;
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        const double l = left[i];
-        const double r = right[i];
-        const Pair x = pairOf(l, r);
-        const Pair squares = x * x;
+    for (std::uint64_t i = 0; i < frames;) {
+        const std::uint64_t chunkEnd = std::min(frames, i + kChunk);
         if constexpr (kLevels) {
-            peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
-            midSum += (l + r) / 2.0;
-            squareSum += leftOf(squares) + rightOf(squares);
-            countClipped(l, leftRun, runs);
-            countClipped(r, rightRun, runs);
+            const float chunkPeak = largestMagnitude(left + i, right + i, static_cast<std::size_t>(chunkEnd - i));
+            peak = std::max(peak, chunkPeak);
+            if (chunkPeak >= kClipLevel) {
+                for (std::uint64_t j = i; j < chunkEnd; ++j) {
+                    countClipped(left[j], leftRun, runs);
+                    countClipped(right[j], rightRun, runs);
+                }
+            } else {
+                leftRun = 0;
+                rightRun = 0;
+            }
         }
-        if constexpr (kStereo) {
-            channelSquares = channelSquares + squares;
-            slr += l * r;
-            const Pair midSide = pairOf((l + r) / 2.0, (l - r) / 2.0);
-            midSideSquares = midSideSquares + midSide * midSide;
-        }
-        if constexpr (kEnvelope) {
-            e = e * a + std::max(std::fabs(l), std::fabs(r)) * oneMinusA;
-            env[i] = e;
-        }
-        if constexpr (kLoudness) {
-            const Pair y = runPair(highPass, runPair(shelf, x, s1, s2), s3, s4);
-            const Pair y2 = y * y;
-            const double z = leftOf(y2) + rightOf(y2);
-            windows.push(z, i);
-            const std::uint64_t count = i + 1;
-            if (count == nextEmission) {
-                const double power = windows.momentary() / static_cast<double>(n400);
-                blocks.blockPowers.push_back(power);
-                blocks.momentary.push_back(blockLoudness(power));
-                if (count >= shortTermStart)
-                    blocks.shortTerm.push_back(blockLoudness(windows.shortTerm() / static_cast<double>(n3)));
-                nextEmission += hop;
+        for (; i < chunkEnd; ++i) {
+            const double l = left[i];
+            const double r = right[i];
+            const Pair x = pairOf(l, r);
+            const Pair squares = x * x;
+            if constexpr (kLevels) {
+                midSum += (l + r) / 2.0;
+                squareSum += leftOf(squares) + rightOf(squares);
+            }
+            if constexpr (kStereo) {
+                channelSquares = channelSquares + squares;
+                slr += l * r;
+                const Pair midSide = pairOf((l + r) / 2.0, (l - r) / 2.0);
+                midSideSquares = midSideSquares + midSide * midSide;
+            }
+            if constexpr (kEnvelope) {
+                e = e * a + std::max(std::fabs(l), std::fabs(r)) * oneMinusA;
+                env[i] = e;
+            }
+            if constexpr (kLoudness) {
+                const Pair y = runPair(highPass, runPair(shelf, x, s1, s2), s3, s4);
+                const Pair y2 = y * y;
+                const double z = leftOf(y2) + rightOf(y2);
+                windows.push(z, i);
+                const std::uint64_t count = i + 1;
+                if (count == nextEmission) {
+                    const double power = windows.momentary() / static_cast<double>(n400);
+                    blocks.blockPowers.push_back(power);
+                    blocks.momentary.push_back(blockLoudness(power));
+                    if (count >= shortTermStart)
+                        blocks.shortTerm.push_back(blockLoudness(windows.shortTerm() / static_cast<double>(n3)));
+                    nextEmission += hop;
+                }
             }
         }
     }
