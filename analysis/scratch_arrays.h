@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zel {
 
@@ -15,5 +16,11 @@ enum class ScratchArray { WeightedPower, Envelope, AutocorrelationRe, Autocorrel
 // contents are whatever the last user left there. Valid until the same
 // thread asks for the same array again.
 double* scratchArray(ScratchArray which, std::size_t size);
+
+// Grows the calling thread's arrays whose length follows the stretch to
+// stretches of `frames` samples now. A caller whose stretches grow call by
+// call (the worker while the capture fills) then does not move them, and
+// take fresh pages from the system, at every call.
+void reserveScratchArrays(std::uint64_t frames);
 
 }  // namespace zel
