@@ -87,6 +87,7 @@ using StagesFunction = void (*)(double*, double*, std::size_t, const FftPlan&);
 
 StagesFunction stagesForThisProcessor() {
 #ifdef ZEL_FFT_AVX2
+    __builtin_cpu_init();  // harmless when the start-up code already ran it
     if (__builtin_cpu_supports("avx2")) return &avx2::runStages;
 #endif
     return &baseline::runStages;

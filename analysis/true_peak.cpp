@@ -121,6 +121,7 @@ using WindowPeakFunction = double (*)(const double*, std::size_t, double);
 
 WindowPeakFunction windowPeakForThisProcessor() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();  // harmless when the start-up code already ran it
     if (__builtin_cpu_supports("avx2")) return &windowPeakAvx2;
 #endif
     return &windowPeakBaseline;
