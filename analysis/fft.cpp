@@ -73,7 +73,9 @@ namespace baseline {
 #include "analysis/fft_stages.inc"
 }  // namespace baseline
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Only GCC (the compiler of the module and the benches) builds the AVX2
+// stages: clang 14 vectorizes them into wrong results.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 #define ZEL_FFT_AVX2 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
