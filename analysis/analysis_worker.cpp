@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "analysis/measure_features.h"
+#include "analysis/scratch_arrays.h"
 #include "graph/capture_buffer.h"
 
 namespace zel {
@@ -117,9 +118,13 @@ bool AnalysisWorker::poll(std::uint32_t nowMs) {
     std::uint64_t frames = std::min(std::min(want, fill), kCaptureCapacity);
     if (frames < kWorkerMinFrames) return false;
 
-    if (left_.size() < frames) {
-        left_.resize(frames);
-        right_.resize(frames);
+    // Sized for the whole window at once, not step by step while the capture
+    // fills; so are the measurement's own work arrays on this thread.
+    const std::uint64_t window = std::min(want, kCaptureCapacity);
+    if (left_.size() < window) {
+        left_ = std::vector<float>(window);
+        right_ = std::vector<float>(window);
+        reserveScratchArrays(window);
     }
     frames = capture_.copyNewest(frames, left_.data(), right_.data());
     if (frames < kWorkerMinFrames) return false;  // only when a wrap overtook the copy

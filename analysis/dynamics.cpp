@@ -3,28 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/scratch_arrays.h"
-
 namespace zel {
 
 void measureDynamics(const float* left, const float* right, std::uint64_t n, double fs, FeatureRecord& record) {
     if (n < 512) return;
+    SamplePass pass;
+    runSamplePass(left, right, n, fs, kPassLevels | kPassEnvelope, pass);
+    dynamicsFromPass(n, fs, pass, record);
+}
+
+void dynamicsFromPass(std::uint64_t n, double fs, const SamplePass& pass, FeatureRecord& record) {
+    if (n < 512) return;
     const std::size_t count = static_cast<std::size_t>(n);
+    const double* env = pass.envelope;  // the 3 ms one-pole peak envelope of both channels
 
-    // Peak envelope of both channels through a 3 ms one-pole smoother.
-    const double a = std::exp(-1.0 / (0.003 * fs));
-    double* env = scratchArray(ScratchArray::Envelope, count);  // every value is written below
-    double e = 0.0;
-    double squareSum = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double l = left[i];
-        const double r = right[i];
-        e = e * a + std::max(std::fabs(l), std::fabs(r)) * (1.0 - a);
-        env[i] = e;
-        squareSum += l * l + r * r;
-    }
-
-    const double rms = std::sqrt(squareSum / (2.0 * static_cast<double>(n)));
+    const double rms = std::sqrt(pass.levels.squareSum / (2.0 * static_cast<double>(n)));
     const double pk = std::pow(10.0, std::max(record.samplePeakDb, -120.0) / 20.0);
     if (rms > 1e-12 && pk > 1e-12) record.crestDb = 20.0 * std::log10(pk / rms);
 

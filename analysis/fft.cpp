@@ -1,5 +1,6 @@
 #include "analysis/fft.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,7 @@ constexpr int kMaxLog2 = 24;
 struct FftPlan {
     std::size_t n = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps;
+    std::vector<std::uint32_t> reversed;  // reversed[i]: where value i goes
     std::vector<double> cosines;
     std::vector<double> sines;
 };
@@ -29,10 +31,12 @@ FftPlan* buildPlan(std::size_t n) {
     plan->n = n;
     int bits = 0;
     while ((std::size_t(1) << bits) < n) ++bits;
+    plan->reversed.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t r = 0;
         for (int b = 0; b < bits; ++b)
             if (i & (std::size_t(1) << b)) r |= std::size_t(1) << (bits - 1 - b);
+        plan->reversed[i] = static_cast<std::uint32_t>(r);
         if (r > i) plan->swaps.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(r));
     }
     plan->cosines.resize(n > 1 ? n - 1 : 0);
@@ -55,83 +59,108 @@ const FftPlan& planFor(std::size_t n, int log2n) {
     return *plans[log2n];
 }
 
-// One run of butterflies of a stage: a[j] += b[j]*w, b[j] = a[j] - b[j]*w
-// with w = e^(-j*angle). The runs and the twiddles never overlap; saying so
-// lets the compiler vectorize the loop without checks.
-void butterflies(double* __restrict ra, double* __restrict ia, double* __restrict rb, double* __restrict ib,
-                 const double* __restrict c, const double* __restrict s, std::size_t half) {
-    for (std::size_t j = 0; j < half; ++j) {
-        const double tr = rb[j] * c[j] + ib[j] * s[j];
-        const double ti = ib[j] * c[j] - rb[j] * s[j];
-        rb[j] = ra[j] - tr;
-        ib[j] = ia[j] - ti;
-        ra[j] += tr;
-        ia[j] += ti;
-    }
+// Values whose early stages run one block at a time: 16 KB of real and
+// imaginary parts, which stay in the first-level cache through those stages
+// instead of every stage streaming the whole transform through it. Each
+// butterfly still takes the same inputs, so the result does not change.
+constexpr std::size_t kCacheBlock = 1024;
+
+// The stages in the baseline instruction set, and where the compiler can
+// target it, in AVX2: four values per operation instead of two. Each lane
+// takes the same separate multiplies and adds (no fused multiply-add), so
+// both give the same result to the last bit.
+namespace baseline {
+#include "analysis/fft_stages.inc"
+}  // namespace baseline
+
+// Only GCC (the compiler of the module and the benches) builds the AVX2
+// stages: clang 14 vectorizes them into wrong results.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define ZEL_FFT_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#include "analysis/fft_stages.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+
+using StagesFunction = void (*)(double*, double*, std::size_t, const FftPlan&);
+
+StagesFunction stagesForThisProcessor() {
+#ifdef ZEL_FFT_AVX2
+    __builtin_cpu_init();  // harmless when the start-up code already ran it
+    if (__builtin_cpu_supports("avx2")) return &avx2::runStages;
+#endif
+    return &baseline::runStages;
 }
 
-}  // namespace
-
-bool isPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
-
-bool fftForward(double* re, double* im, std::size_t n) {
+bool transform(double* re, double* im, std::size_t n, bool inputReversed) {
     if (!isPowerOfTwo(n) || n > kFftMaxSize) return false;
     if (n == 1) return true;
     int log2n = 0;
     while ((std::size_t(1) << log2n) < n) ++log2n;
     const FftPlan& plan = planFor(n, log2n);
 
-    for (const auto& s : plan.swaps) {
-        std::swap(re[s.first], re[s.second]);
-        std::swap(im[s.first], im[s.second]);
-    }
-
-    // First stage: butterflies of two with a unit twiddle.
-    for (std::size_t a = 0; a < n; a += 2) {
-        const double tr = re[a + 1], ti = im[a + 1];
-        re[a + 1] = re[a] - tr;
-        im[a + 1] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
-    }
-    // Second stage: twiddles 1 and -j.
-    if (n >= 4) {
-        for (std::size_t a = 0; a < n; a += 4) {
-            double tr = re[a + 2], ti = im[a + 2];
-            re[a + 2] = re[a] - tr;
-            im[a + 2] = im[a] - ti;
-            re[a] += tr;
-            im[a] += ti;
-            // x[a+3] * (-j) = (im, -re)
-            tr = im[a + 3];
-            ti = -re[a + 3];
-            re[a + 3] = re[a + 1] - tr;
-            im[a + 3] = im[a + 1] - ti;
-            re[a + 1] += tr;
-            im[a + 1] += ti;
+    if (!inputReversed) {
+        for (const auto& s : plan.swaps) {
+            std::swap(re[s.first], re[s.second]);
+            std::swap(im[s.first], im[s.second]);
         }
     }
-    for (std::size_t half = 4; half < n; half *= 2) {
-        const std::size_t len = half * 2;
-        for (std::size_t start = 0; start < n; start += len)
-            butterflies(re + start, im + start, re + start + half, im + start + half,
-                        plan.cosines.data() + (half - 1), plan.sines.data() + (half - 1), half);
-    }
+    static const StagesFunction stages = stagesForThisProcessor();
+    stages(re, im, n, plan);
     return true;
+}
+
+}  // namespace
+
+bool isPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+bool fftForward(double* re, double* im, std::size_t n) { return transform(re, im, n, false); }
+
+bool fftForwardReversed(double* re, double* im, std::size_t n) { return transform(re, im, n, true); }
+
+const std::uint32_t* fftBitReversal(std::size_t n) {
+    if (!isPowerOfTwo(n) || n > kFftMaxSize) return nullptr;
+    int log2n = 0;
+    while ((std::size_t(1) << log2n) < n) ++log2n;
+    return planFor(n, log2n).reversed.data();
+}
+
+namespace {
+
+// The powers of bin k of the two real signals a and b whose joint transform
+// (z = a + j*b) is (re, im): A[k] = (Z[k] + conj(Z[n-k])) / 2,
+// B[k] = (Z[k] - conj(Z[n-k])) / (2j).
+inline void twoRealPowersAt(const double* re, const double* im, std::size_t n, std::size_t k, double& powerA,
+                            double& powerB) {
+    const std::size_t m = (n - k) & (n - 1);
+    const double ar = 0.5 * (re[k] + re[m]);
+    const double ai = 0.5 * (im[k] - im[m]);
+    const double br = 0.5 * (im[k] + im[m]);
+    const double bi = -0.5 * (re[k] - re[m]);
+    powerA = ar * ar + ai * ai;
+    powerB = br * br + bi * bi;
+}
+
+void splitTwoRealPowers(const double* re, const double* im, std::size_t n, double* powerA, double* powerB) {
+    for (std::size_t k = 0; k <= n / 2; ++k) twoRealPowersAt(re, im, n, k, powerA[k], powerB[k]);
+}
+
+}  // namespace
+
+void addTwoRealPowers(const double* re, const double* im, std::size_t n, double* sum) {
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+        double a, b;
+        twoRealPowersAt(re, im, n, k, a, b);
+        sum[k] += a + b;
+    }
 }
 
 bool fftTwoRealPowers(double* re, double* im, std::size_t n, double* powerA, double* powerB) {
     if (!fftForward(re, im, n)) return false;
-    // With z = a + j*b: A[k] = (Z[k] + conj(Z[n-k])) / 2, B[k] = (Z[k] - conj(Z[n-k])) / (2j).
-    for (std::size_t k = 0; k <= n / 2; ++k) {
-        const std::size_t m = (n - k) & (n - 1);
-        const double ar = 0.5 * (re[k] + re[m]);
-        const double ai = 0.5 * (im[k] - im[m]);
-        const double br = 0.5 * (im[k] + im[m]);
-        const double bi = -0.5 * (re[k] - re[m]);
-        powerA[k] = ar * ar + ai * ai;
-        powerB[k] = br * br + bi * bi;
-    }
+    splitTwoRealPowers(re, im, n, powerA, powerB);
     return true;
 }
 

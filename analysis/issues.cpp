@@ -23,13 +23,14 @@ void measureIssues(const float* left, const float* right, std::uint64_t n, doubl
         for (int i = 0; i < kIssueFrame; ++i) w[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / (kIssueFrame - 1));
         return w;
     }();
-    std::vector<double> re(kIssueFrame, 0.0), im(kIssueFrame, 0.0);
-    const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(n, kIssueFrame));
-    for (std::size_t i = 0; i < used; ++i) {
-        const double m = (static_cast<double>(left[i]) + static_cast<double>(right[i])) / 2.0;
-        re[i] = m * window[i];
+    // Loaded in the transform's bit-reversed input order.
+    std::vector<double> re(kIssueFrame), im(kIssueFrame, 0.0);
+    const std::uint32_t* reversed = fftBitReversal(kIssueFrame);
+    for (std::size_t j = 0; j < kIssueFrame; ++j) {
+        const std::uint32_t i = reversed[j];
+        re[j] = i < n ? (static_cast<double>(left[i]) + static_cast<double>(right[i])) / 2.0 * window[i] : 0.0;
     }
-    fftForward(re.data(), im.data(), kIssueFrame);
+    fftForwardReversed(re.data(), im.data(), kIssueFrame);
 
     double total = 0.0, lowPart = 0.0, highPart = 0.0;
     for (int j = 1; j < kIssueFrame / 2; ++j) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/feature_record.h"
+#include "analysis/sample_pass.h"
 
 namespace zel {
 
@@ -14,15 +15,6 @@ constexpr double kUnusableBlockLufs = -120.691;
 
 // Absolute gate of the integrated loudness and the loudness range.
 constexpr double kAbsoluteGateLufs = -70.0;
-
-// The K-weighted block values of one stretch: a 400 ms (momentary) block every
-// 100 ms from 400 ms on, and a 3 s (short-term) value at the same points from
-// 3 s on.
-struct LoudnessBlocks {
-    std::vector<double> blockPowers;  // mean square of each momentary block
-    std::vector<double> momentary;    // momentary loudness, LUFS
-    std::vector<double> shortTerm;    // short-term loudness, LUFS
-};
 
 // Computes the block lists; sampleRate must be at least 8000 Hz.
 void computeLoudnessBlocks(const float* left, const float* right, std::uint64_t frames,
@@ -44,5 +36,11 @@ double loudnessRange(const std::vector<double>& shortTerm);
 // clipped runs and the gated block count.
 void measureLoudness(const float* left, const float* right, std::uint64_t frames, double sampleRate,
                      FeatureRecord& record);
+
+// The same from a sample pass over the stretch that gathered the block lists
+// and the sample levels (none when the rate is below 8000 Hz); the true peak
+// is taken from the samples.
+void loudnessFromPass(const float* left, const float* right, std::uint64_t frames, double sampleRate,
+                      const SamplePass& pass, FeatureRecord& record);
 
 }  // namespace zel

@@ -54,12 +54,19 @@ FeatureRecord measureFeatures(const float* left, const float* right, std::uint64
         right = cleanRight.data();
     }
 
+    // The sequential scans of loudness, dynamics and stereo run as one pass.
+    unsigned parts = kPassStereo;
+    if (sampleRate >= 8000.0) parts |= kPassLoudness | kPassLevels;
+    if (frames >= 512) parts |= kPassLevels | kPassEnvelope;
+    SamplePass pass;
+    runSamplePass(left, right, frames, sampleRate, parts, pass);
+
     // Later groups read what earlier ones wrote (peak, clipped runs, DC).
-    measureLoudness(left, right, frames, sampleRate, record);
+    loudnessFromPass(left, right, frames, sampleRate, pass, record);
     measureSpectrum(left, right, frames, sampleRate, record);
     measurePitch(left, right, frames, sampleRate, record);
-    measureDynamics(left, right, frames, sampleRate, record);
-    measureStereo(left, right, frames, sampleRate, record);
+    dynamicsFromPass(frames, sampleRate, pass, record);
+    stereoFromSums(frames, pass.stereo, record);
     measureIssues(left, right, frames, sampleRate, record);
     return record;
 }

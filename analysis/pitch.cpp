@@ -33,17 +33,24 @@ void autocorrelate(const std::vector<double>& x, int last, std::vector<double>& 
     while (M < x.size() + static_cast<std::size_t>(last) + 1) M *= 2;
     double* re = scratchArray(ScratchArray::AutocorrelationRe, M);
     double* im = scratchArray(ScratchArray::AutocorrelationIm, M);
-    std::copy(x.begin(), x.end(), re);
-    std::fill(re + x.size(), re + M, 0.0);
-    std::fill(im, im + M, 0.0);
-    fftForward(re, im, M);
-    for (std::size_t k = 0; k < M; ++k) {
-        re[k] = re[k] * re[k] + im[k] * im[k];
-        im[k] = 0.0;
+    // Both transforms take their input in bit-reversed order, which the
+    // loads below write directly.
+    const std::uint32_t* reversed = fftBitReversal(M);
+    const std::size_t size = x.size();
+    for (std::size_t j = 0; j < M; ++j) {
+        const std::uint32_t i = reversed[j];
+        re[j] = i < size ? x[i] : 0.0;
     }
-    fftForward(re, im, M);
+    std::fill(im, im + M, 0.0);
+    fftForwardReversed(re, im, M);
+    for (std::size_t k = 0; k < M; ++k) re[k] = re[k] * re[k] + im[k] * im[k];
+    // The power goes into `im` in reversed order and `re` becomes the
+    // imaginary part, zero.
+    for (std::size_t j = 0; j < M; ++j) im[j] = re[reversed[j]];
+    std::fill(re, re + M, 0.0);
+    fftForwardReversed(im, re, M);
     const double scale = 1.0 / static_cast<double>(M);
-    for (int k = 0; k <= last; ++k) r[static_cast<std::size_t>(k)] = re[static_cast<std::size_t>(k)] * scale;
+    for (int k = 0; k <= last; ++k) r[static_cast<std::size_t>(k)] = im[static_cast<std::size_t>(k)] * scale;
 }
 
 // Hann window of N points at l: 0.5 - 0.5*cos(2*pi*l / (N - 1)). The full
@@ -117,10 +124,13 @@ void measurePitch(const float* left, const float* right, std::uint64_t n, double
 
     // Partials from a Hann-windowed transform of the same samples.
     const std::size_t M = N;
-    std::vector<double> re(M, 0.0), im(M, 0.0);
-    for (std::size_t l = 0; l < N; ++l)
-        re[l] = x[l] * hannAt(l, N);
-    fftForward(re.data(), im.data(), M);
+    std::vector<double> re(M), im(M, 0.0);
+    const std::uint32_t* reversed = fftBitReversal(M);
+    for (std::size_t j = 0; j < M; ++j) {
+        const std::uint32_t l = reversed[j];
+        re[j] = x[l] * hannAt(l, N);
+    }
+    fftForwardReversed(re.data(), im.data(), M);
     const int lastBin = static_cast<int>(M / 2) - 1;
     auto binPower = [&](int k) { return re[k] * re[k] + im[k] * im[k]; };
 

@@ -44,14 +44,27 @@ void measureSpectrum(const float* left, const float* right, std::uint64_t n, dou
     const std::vector<double>& window = frameWindow();
     std::vector<double> re(kSpectrumFrame), im(kSpectrumFrame);
     std::vector<double> power(kBins + 1, 0.0);
-    std::vector<double> powerA(kBins + 1), powerB(kBins + 1);
 
+    // Frames are stored in the transform's bit-reversed input order: position
+    // j takes sample reversed[j] of the frame (the order is its own inverse).
+    // The windowed frame is made in order first, so the reordering reads one
+    // array that stays in the cache instead of three scattered ones.
+    const std::uint32_t* reversed = fftBitReversal(kSpectrumFrame);
+    std::vector<double> windowed(kSpectrumFrame);
     auto loadFrame = [&](double* dst, std::uint64_t start) {
-        for (int i = 0; i < kSpectrumFrame; ++i) {
-            const std::uint64_t s = start + static_cast<std::uint64_t>(i);
-            const double m = s < n ? (static_cast<double>(left[s]) + static_cast<double>(right[s])) / 2.0 : 0.0;
-            dst[i] = m * window[i];
+        if (start + kSpectrumFrame <= n) {
+            const float* l = left + start;
+            const float* r = right + start;
+            for (int i = 0; i < kSpectrumFrame; ++i)
+                windowed[i] = (static_cast<double>(l[i]) + static_cast<double>(r[i])) / 2.0 * window[i];
+        } else {
+            for (int i = 0; i < kSpectrumFrame; ++i) {
+                const std::uint64_t s = start + static_cast<std::uint64_t>(i);
+                const double m = s < n ? (static_cast<double>(left[s]) + static_cast<double>(right[s])) / 2.0 : 0.0;
+                windowed[i] = m * window[i];
+            }
         }
+        for (int j = 0; j < kSpectrumFrame; ++j) dst[j] = windowed[reversed[j]];
     };
 
     // Frame starts: 0, 4096, ... while the frame fits; one zero-padded frame
@@ -65,13 +78,13 @@ void measureSpectrum(const float* left, const float* right, std::uint64_t n, dou
     for (; f + 2 <= frameCount; f += 2) {
         loadFrame(re.data(), f * kSpectrumHop);
         loadFrame(im.data(), (f + 1) * kSpectrumHop);
-        fftTwoRealPowers(re.data(), im.data(), kSpectrumFrame, powerA.data(), powerB.data());
-        for (int k = 0; k <= kBins; ++k) power[k] += powerA[k] + powerB[k];
+        fftForwardReversed(re.data(), im.data(), kSpectrumFrame);
+        addTwoRealPowers(re.data(), im.data(), kSpectrumFrame, power.data());
     }
     if (f < frameCount) {
         loadFrame(re.data(), f * kSpectrumHop);
         std::fill(im.begin(), im.end(), 0.0);
-        fftForward(re.data(), im.data(), kSpectrumFrame);
+        fftForwardReversed(re.data(), im.data(), kSpectrumFrame);
         for (int k = 0; k <= kBins; ++k) power[k] += re[k] * re[k] + im[k] * im[k];
     }
     for (double& p : power) p /= static_cast<double>(frameCount);

@@ -6,18 +6,13 @@
 namespace zel {
 
 void measureStereo(const float* left, const float* right, std::uint64_t n, double fs, FeatureRecord& record) {
-    double sll = 0.0, srr = 0.0, slr = 0.0, smm = 0.0, sss = 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const double l = left[i];
-        const double r = right[i];
-        const double m = (l + r) / 2.0;
-        const double s = (l - r) / 2.0;
-        sll += l * l;
-        srr += r * r;
-        slr += l * r;
-        smm += m * m;
-        sss += s * s;
-    }
+    SamplePass pass;
+    runSamplePass(left, right, n, fs, kPassStereo, pass);
+    stereoFromSums(n, pass.stereo, record);
+}
+
+void stereoFromSums(std::uint64_t n, const StereoSums& sums, FeatureRecord& record) {
+    const double sll = sums.sll, srr = sums.srr, slr = sums.slr, smm = sums.smm, sss = sums.sss;
     const double count = static_cast<double>(n);
     const double rmsL = std::sqrt(sll / count);
     const double rmsR = std::sqrt(srr / count);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace zel {
@@ -21,33 +22,6 @@ TruePeakKernels buildKernels() {
         }
     }
     return k;
-}
-
-// Peak of |sum_k x[u + k] * h[k]| over u in [0, count), four outputs at a time
-// so the sliding window stays in registers. x holds count + 15 values.
-double phasePeak(const double* x, std::size_t count, const double* h) {
-    double peak = 0.0;
-    std::size_t u = 0;
-    for (; u + 4 <= count; u += 4) {
-        const double* p = x + u;
-        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-        for (int k = 0; k < kTruePeakTaps; ++k) {
-            const double t = h[k];
-            a0 += p[k] * t;
-            a1 += p[k + 1] * t;
-            a2 += p[k + 2] * t;
-            a3 += p[k + 3] * t;
-        }
-        const double m01 = std::max(std::fabs(a0), std::fabs(a1));
-        const double m23 = std::max(std::fabs(a2), std::fabs(a3));
-        peak = std::max(peak, std::max(m01, m23));
-    }
-    for (; u < count; ++u) {
-        double a = 0.0;
-        for (int k = 0; k < kTruePeakTaps; ++k) a += x[u + k] * h[k];
-        peak = std::max(peak, std::fabs(a));
-    }
-    return peak;
 }
 
 }  // namespace
@@ -92,9 +66,70 @@ float largestMagnitude(const float* x, std::size_t count) {
     return m;
 }
 
+// Four doubles per operation: two SSE2 operations in the baseline build, one
+// where the function is compiled for AVX2.
+typedef double Vec4 __attribute__((vector_size(32)));
+
+// The largest |interpolated value| of the `count` outputs of a stretch whose
+// inputs are window[0 ... count + 14], at least `peak`. Four outputs of all
+// three phases at a time: each output is still the sum of its 16 products
+// taken in tap order, with a separate multiply and add, so the values are
+// those of one output at a time to the last bit.
+inline __attribute__((always_inline)) double windowPeak(const double* window, std::size_t count, double peak) {
+    const TruePeakKernels& k = truePeakKernels();
+    std::size_t u = 0;
+    Vec4 largest = {0.0, 0.0, 0.0, 0.0};
+    for (; u + 4 <= count; u += 4) {
+        Vec4 a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0, a2 = a0;
+        for (int t = 0; t < kTruePeakTaps; ++t) {
+            Vec4 x;
+            std::memcpy(&x, window + u + t, sizeof x);
+            const double h0 = k.taps[0][t], h1 = k.taps[1][t], h2 = k.taps[2][t];
+            a0 += x * Vec4{h0, h0, h0, h0};
+            a1 += x * Vec4{h1, h1, h1, h1};
+            a2 += x * Vec4{h2, h2, h2, h2};
+        }
+        a0 = a0 < 0.0 ? -a0 : a0;
+        a1 = a1 < 0.0 ? -a1 : a1;
+        a2 = a2 < 0.0 ? -a2 : a2;
+        largest = a0 > largest ? a0 : largest;
+        largest = a1 > largest ? a1 : largest;
+        largest = a2 > largest ? a2 : largest;
+    }
+    for (int j = 0; j < 4; ++j) peak = std::max(peak, largest[j]);
+    for (; u < count; ++u) {
+        for (int p = 0; p < 3; ++p) {
+            double a = 0.0;
+            for (int t = 0; t < kTruePeakTaps; ++t) a += window[u + t] * k.taps[p][t];
+            peak = std::max(peak, std::fabs(a));
+        }
+    }
+    return peak;
+}
+
+double windowPeakBaseline(const double* window, std::size_t count, double peak) {
+    return windowPeak(window, count, peak);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx2"))) double windowPeakAvx2(const double* window, std::size_t count, double peak) {
+    return windowPeak(window, count, peak);
+}
+#endif
+
+using WindowPeakFunction = double (*)(const double*, std::size_t, double);
+
+WindowPeakFunction windowPeakForThisProcessor() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();  // harmless when the start-up code already ran it
+    if (__builtin_cpu_supports("avx2")) return &windowPeakAvx2;
+#endif
+    return &windowPeakBaseline;
+}
+
 // The interpolated peak of stretch s, at least `peak`.
 double stretchPeak(const float* samples, std::size_t n, std::size_t s, double peak) {
-    const TruePeakKernels& k = truePeakKernels();
+    static const WindowPeakFunction windowPeakHere = windowPeakForThisProcessor();
     // Output U reads samples U - 7 ... U + 8: zeros stand in outside the channel.
     double window[kStretch + kTruePeakTaps - 1];
     const std::size_t first = s * kStretch;
@@ -103,8 +138,7 @@ double stretchPeak(const float* samples, std::size_t n, std::size_t s, double pe
         const std::size_t at = first + j;  // sample index + 7
         window[j] = at >= 7 && at - 7 < n ? static_cast<double>(samples[at - 7]) : 0.0;
     }
-    for (int p = 0; p < 3; ++p) peak = std::max(peak, phasePeak(window, count, k.taps[p].data()));
-    return peak;
+    return windowPeakHere(window, count, peak);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // blocks at 48 kHz) for ten seconds while the analysis worker runs, and prints
 // the CPU time the worker thread used as a share of one core, beside the cost
 // of the appends themselves.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,10 +28,18 @@ using bench::threadCpuSeconds;
 
 std::atomic<double> workerCpu{0.0};
 std::atomic<int> reports{0};
+// Worker CPU between consecutive reports on a full four-second window: one
+// analysis and the polls since the one before. Written on the worker thread,
+// read after it stopped.
+std::vector<double> fullWindowCosts;
+std::uint64_t lastFrames = 0;
 
 // Called on the worker thread after each publish.
-void onReport(const zel::FeatureReport&) {
-    workerCpu.store(threadCpuSeconds());
+void onReport(const zel::FeatureReport& report) {
+    const double now = threadCpuSeconds();
+    const double before = workerCpu.exchange(now);
+    if (report.frames == lastFrames && before > 0.0) fullWindowCosts.push_back(now - before);
+    lastFrames = report.frames;
     ++reports;
 }
 
@@ -100,6 +109,12 @@ int main(int argc, char** argv) {
     std::printf("streamed %.1f s of audio in %.2f s wall; worker published %d reports\n", seconds, wall.count(), count);
     std::printf("worker thread CPU: %.3f s = %.2f %% of one core (target under 1 %%), %.1f ms per analysis\n", cpu,
                 100.0 * cpu / wall.count(), count > 0 ? 1000.0 * cpu / count : 0.0);
+    if (!fullWindowCosts.empty()) {
+        std::sort(fullWindowCosts.begin(), fullWindowCosts.end());
+        std::printf("worker CPU from one report to the next, full windows: best %.1f ms, median %.1f ms (%zu)\n",
+                    1000.0 * fullWindowCosts.front(), 1000.0 * fullWindowCosts[fullWindowCosts.size() / 2],
+                    fullWindowCosts.size());
+    }
     std::printf("audio feeder thread CPU (paced appends and sleeps): %.3f s = %.2f %% of one core\n", feederCpu,
                 100.0 * feederCpu / wall.count());
     return 0;

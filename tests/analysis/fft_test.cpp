@@ -29,7 +29,9 @@ void naiveDft(const std::vector<double>& re, const std::vector<double>& im, std:
 TEST(Fft, MatchesTheDirectTransformForEverySmallSize) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    for (std::size_t n = 1; n <= 512; n *= 2) {
+    // Up to sizes whose early stages run in cache blocks and whose later
+    // stages are swept two at a time.
+    for (std::size_t n = 1; n <= 4096; n *= 2) {
         std::vector<double> re(n), im(n);
         for (std::size_t i = 0; i < n; ++i) {
             re[i] = dist(rng);
@@ -64,6 +66,11 @@ TEST(Fft, TwoRealSignalsGiveTheSamePowersAsSeparateTransforms) {
     }
     std::vector<double> re = a, im = b, powerA(n / 2 + 1), powerB(n / 2 + 1);
     ASSERT_TRUE(zel::fftTwoRealPowers(re.data(), im.data(), n, powerA.data(), powerB.data()));
+    // Added in place from the joint transform: the same sum to the last bit.
+    std::vector<double> jointRe = a, jointIm = b, sum(n / 2 + 1, 0.25);
+    ASSERT_TRUE(zel::fftForward(jointRe.data(), jointIm.data(), n));
+    zel::addTwoRealPowers(jointRe.data(), jointIm.data(), n, sum.data());
+    for (std::size_t k = 0; k <= n / 2; ++k) ASSERT_EQ(sum[k], 0.25 + (powerA[k] + powerB[k])) << k;
     for (int which = 0; which < 2; ++which) {
         std::vector<double> r = which == 0 ? a : b, i(n, 0.0);
         zel::fftForward(r.data(), i.data(), n);
@@ -71,6 +78,30 @@ TEST(Fft, TwoRealSignalsGiveTheSamePowersAsSeparateTransforms) {
         for (std::size_t k = 0; k <= n / 2; ++k)
             ASSERT_NEAR(got[k], r[k] * r[k] + i[k] * i[k], 1e-8 * (1.0 + got[k])) << which << " " << k;
     }
+}
+
+TEST(Fft, InputInReversedOrderGivesTheSameBits) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (std::size_t n = 1; n <= (std::size_t(1) << 14); n *= 2) {
+        std::vector<double> re(n), im(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            re[i] = dist(rng);
+            im[i] = dist(rng);
+        }
+        const std::uint32_t* reversed = zel::fftBitReversal(n);
+        ASSERT_NE(reversed, nullptr) << n;
+        std::vector<double> reversedRe(n), reversedIm(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            reversedRe[reversed[i]] = re[i];
+            reversedIm[reversed[i]] = im[i];
+        }
+        ASSERT_TRUE(zel::fftForward(re.data(), im.data(), n));
+        ASSERT_TRUE(zel::fftForwardReversed(reversedRe.data(), reversedIm.data(), n));
+        EXPECT_EQ(reversedRe, re) << n;
+        EXPECT_EQ(reversedIm, im) << n;
+    }
+    EXPECT_EQ(zel::fftBitReversal(12), nullptr);
 }
 
 // Four threads use a size first at the same moment, while its tables are
