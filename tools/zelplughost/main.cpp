@@ -105,27 +105,62 @@ void runBlock() {
 // flow, poll the request number with short naps under Wine
 // (vst3host/short_nap.h); once no block has come for kPollWindowNs, or on
 // Windows, sleep on the event, which the module then sets.
+//
+// A nap ends up to its length plus the kernel's timer slack late, so under
+// Wine the plug-in host also learns the rhythm of the blocks (a host's audio
+// callbacks come at a steady period) and spins instead of napping from
+// kLeadNs before the next block is due until kLateNs after, then naps again.
 constexpr std::int64_t kSpinNs = 30000;
 constexpr std::int64_t kPollWindowNs = 200000000;
+constexpr std::int64_t kLeadNs = 150000;
+constexpr std::int64_t kLateNs = 300000;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
+// When the blocks come: the last one's arrival and the smoothed period.
+struct BlockRhythm {
+    std::int64_t lastArrivalNs = 0;
+    std::int64_t periodNs = 0;  // 0: not known yet
+
+    void arrived(std::int64_t now) {
+        const std::int64_t interval = now - lastArrivalNs;
+        if (lastArrivalNs == 0 || interval >= kPollWindowNs)
+            periodNs = 0;  // the first block, or the first after a pause
+        else if (periodNs == 0)
+            periodNs = interval;
+        else
+            periodNs += (interval - periodNs) / 4;
+        lastArrivalNs = now;
+    }
+    // Whether to spin rather than nap at `now`.
+    bool due(std::int64_t now) const {
+        if (periodNs == 0) return false;
+        const std::int64_t lead = periodNs / 4 < kLeadNs ? periodNs / 4 : kLeadNs;
+        const std::int64_t expected = lastArrivalNs + periodNs;
+        return now >= expected - lead && now < expected + kLateNs;
+    }
+};
+
 // The next request number after `seen`.
-std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, ShortNap nap) {
+std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, const BlockRhythm& rhythm, ShortNap nap) {
     IsolationBlock& b = *link.block;
     for (;;) {
         const std::uint32_t n = b.request.load(std::memory_order_acquire);
         if (n != seen) return n;
-        const std::int64_t idle = nowNs() - lastBlockNs;
+        const std::int64_t now = nowNs();
+        const std::int64_t idle = now - lastBlockNs;
         if (idle < kSpinNs) {
             YieldProcessor();
             continue;
         }
         if (nap != nullptr && idle < kPollWindowNs) {
-            nap();
+            if (rhythm.due(now))
+                YieldProcessor();
+            else
+                nap();
             continue;
         }
         b.hostSleeping.store(1, std::memory_order_seq_cst);
@@ -143,8 +178,10 @@ void audioLoop() {
     const ShortNap nap = shortNap();
     std::uint32_t seen = 0;  // the module numbers its requests from 1
     std::int64_t lastBlockNs = 0;
+    BlockRhythm rhythm;
     for (;;) {
-        const std::uint32_t n = awaitRequest(seen, lastBlockNs, nap);
+        const std::uint32_t n = awaitRequest(seen, lastBlockNs, rhythm, nap);
+        rhythm.arrived(nowNs());
         seen = n;
         runBlock();
         link.block->reply.store(n, std::memory_order_seq_cst);
