@@ -10,6 +10,7 @@
 #include "base/audio_thread.h"
 #include "base/log.h"
 #include "base/log_values.h"
+#include "graph/peak_passes.h"
 
 namespace zel {
 
@@ -36,7 +37,9 @@ void ensureFrames(std::vector<float>& buffer, std::size_t frames) {
 // SSE register where the target has SSE2 (every x86-64 processor); the
 // compiler keeps lane-wise maxima and the double-precision scaling scalar
 // otherwise, which cost several times the copy of the block. Elsewhere a group
-// is four floats that the compiler may vectorize as it can.
+// is four floats that the compiler may vectorize as it can. The passes that
+// take a peak on the way have an eight-lane AVX form as well (peak_passes.h),
+// chosen once where the processor has it: the same bits at half the work.
 //
 // Sums start from zero: a copy is 0 + x, not x, so that -0 reads +0 exactly
 // as when the source is added into a cleared buffer. A destination may be its
@@ -183,6 +186,19 @@ float peakOf(const float* buffer, std::size_t frames) {
 }
 
 void clear(float* buffer, std::size_t frames) { std::memset(buffer, 0, frames * sizeof(float)); }
+
+float sumFromZeroBaseline(float* dst, const float* src, std::size_t frames) {
+    return sumInto<false, true>(dst, src, frames, 0.0f);
+}
+float sumAddingBaseline(float* dst, const float* src, std::size_t frames) {
+    return sumInto<true, true>(dst, src, frames, 0.0f);
+}
+
+// Chosen before main, so the audio thread only reads it.
+const PeakPasses widestPeakPasses = [] {
+    const PeakPasses avx = avxPeakPasses();
+    return avx.scan != nullptr ? avx : baselinePeakPasses();
+}();
 
 // ---- built-in nodes ------------------------------------------------------------
 //
@@ -462,10 +478,10 @@ void sumInputs(const BlockPlan& plan, std::int32_t h, StereoRef work, std::size_
             sumInto<false, false>(work.left, source.left, frames, 0.0f);
             sumInto<false, false>(work.right, source.right, frames, 0.0f);
         } else if (last) {
-            peakLeft = first ? sumInto<false, true>(work.left, source.left, frames, 0.0f)
-                             : sumInto<true, true>(work.left, source.left, frames, 0.0f);
-            peakRight = first ? sumInto<false, true>(work.right, source.right, frames, 0.0f)
-                              : sumInto<true, true>(work.right, source.right, frames, 0.0f);
+            const PeakPasses& passes = widestPeakPasses;
+            const auto sum = first ? passes.sumFromZero : passes.sumAdding;
+            peakLeft = sum(work.left, source.left, frames);
+            peakRight = sum(work.right, source.right, frames);
         } else if (first) {
             sumInto<false, false>(work.left, source.left, frames, 0.0f);
             sumInto<false, false>(work.right, source.right, frames, 0.0f);
@@ -544,6 +560,10 @@ std::size_t renderRun(const BlockPlan& plan, std::int32_t head, std::int32_t out
 }
 
 }  // namespace
+
+PeakPasses baselinePeakPasses() { return PeakPasses{&sumFromZeroBaseline, &sumAddingBaseline, &peakOf}; }
+
+const PeakPasses& peakPasses() { return widestPeakPasses; }
 
 bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t samples) {
     if (samples <= 0 || left == nullptr) return false;
@@ -644,8 +664,8 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
         if (node.bypass || !node.instance || node.failed || node.restarting) {
             if (node.passTap.active()) {  // passes its input, as late as the plug-in
                 node.passLine.read(node.passTap, work.left, work.right, frames);
-                node.peakLeft = peakOf(work.left, frames);
-                node.peakRight = peakOf(work.right, frames);
+                node.peakLeft = widestPeakPasses.scan(work.left, frames);
+                node.peakRight = widestPeakPasses.scan(work.right, frames);
             }  // else it passes its input unchanged, peaks and all
             meters.outputPeak.store(larger(node.peakLeft, node.peakRight), std::memory_order_relaxed);
             plan.record(h, frames);
@@ -686,8 +706,8 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
         if (h == deferPeakOf) {
             peakDeferred = true;
         } else {
-            node.peakLeft = peakOf(work.left, frames);
-            node.peakRight = peakOf(work.right, frames);
+            node.peakLeft = widestPeakPasses.scan(work.left, frames);
+            node.peakRight = widestPeakPasses.scan(work.right, frames);
             meters.outputPeak.store(larger(node.peakLeft, node.peakRight), std::memory_order_relaxed);
         }
         plan.record(h, frames);
@@ -703,8 +723,8 @@ bool renderGraph(NodeGraph& graph, float* left, float* right, std::int32_t sampl
         const StereoRef source = plan.carried(soleCable, soleOutput, plan.scratch, frames);
         if (peakDeferred) {
             GraphNode& node = nodes[static_cast<std::size_t>(soleOutput)];
-            node.peakLeft = sumInto<false, true>(left, source.left, frames, 0.0f);
-            node.peakRight = sumInto<false, true>(right, source.right, frames, 0.0f);
+            node.peakLeft = widestPeakPasses.sumFromZero(left, source.left, frames);
+            node.peakRight = widestPeakPasses.sumFromZero(right, source.right, frames);
             node.meters->outputPeak.store(larger(node.peakLeft, node.peakRight), std::memory_order_relaxed);
         } else {
             sumInto<false, false>(left, source.left, frames, 0.0f);
