@@ -760,9 +760,18 @@ int runEditor(const EditorOptions& options, std::string& summary, std::string& e
                 pumpFor(40);
                 if (editor != nullptr && IsWindowVisible(editor)) ++visible;
                 // The window background between header and canvas, and the header.
-                if (editor != nullptr && screenPixel(editor, 600, 50) == RGB(21, 21, 23) &&
-                    screenPixel(editor, 300, 10) == RGB(25, 25, 28))
-                    ++painted;
+                // On a loaded machine the X server may show the frame late, so
+                // the screen is read again for up to two seconds.
+                const auto onScreen = [&] {
+                    return editor != nullptr && screenPixel(editor, 600, 50) == RGB(21, 21, 23) &&
+                           screenPixel(editor, 300, 10) == RGB(25, 25, 28);
+                };
+                bool shown = onScreen();
+                for (int wait = 0; !shown && editor != nullptr && wait < 100; ++wait) {
+                    pumpFor(20);
+                    shown = onScreen();
+                }
+                if (shown) ++painted;
                 if (k == 0 && editor != nullptr && !saveScreenPng(editor, a[1], error)) code = 1;
                 closeView();
                 pump();
