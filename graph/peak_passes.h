@@ -24,6 +24,10 @@ PeakPasses baselinePeakPasses();
 // where the processor or the compiler has no such form.
 PeakPasses avxPeakPasses();
 
+// Sixteen samples per operation, for processors with AVX-512; null like the
+// above where there is none.
+PeakPasses avx512PeakPasses();
+
 // The widest form this processor runs, chosen once before main.
 const PeakPasses& peakPasses();
 

@@ -196,6 +196,8 @@ float sumAddingBaseline(float* dst, const float* src, std::size_t frames) {
 
 // Chosen before main, so the audio thread only reads it.
 const PeakPasses widestPeakPasses = [] {
+    const PeakPasses avx512 = avx512PeakPasses();
+    if (avx512.scan != nullptr) return avx512;
     const PeakPasses avx = avxPeakPasses();
     return avx.scan != nullptr ? avx : baselinePeakPasses();
 }();

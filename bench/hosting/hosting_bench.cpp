@@ -89,10 +89,15 @@ int main(int argc, char** argv) {
     // from call to call and each batch runs without refilling. The rounds are
     // short (tens of microseconds), so that on a loaded machine some of each
     // kind run without being preempted; the best round of each kind counts.
-    const int calls = 32, rounds = 3000;
+    // The rounds go on for at least three seconds: right after Wine starts, its
+    // own service processes keep the other core (or the other half of this
+    // one) busy for a while, and everything runs slower meanwhile.
+    const int calls = 32;
+    const double minimumNs = 3e9;
+    int rounds = 0;
     double best[3] = {1e300, 1e300, 1e300};
     bool ok = true;
-    for (int round = 0; round < rounds; ++round) {
+    for (const double begin = nowNs(); rounds < 3000 || nowNs() - begin < minimumNs; ++rounds) {
         for (int which = 0; which < 3; ++which) {
             refill(left, right, sourceL, sourceR);
             const double start = nowNs();

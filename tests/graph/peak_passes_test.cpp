@@ -1,7 +1,8 @@
 // Every form of the peak passes against a plain sample-by-sample reference:
 // the same bits in the written buffer and in the peak, for block lengths
 // around each form's group sizes and for samples that are infinite, NaN,
-// negative zero or denormal. The AVX form is checked where the processor has it.
+// negative zero or denormal. The AVX and AVX-512 forms are checked where the
+// processor has them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,10 +59,15 @@ TEST(PeakPasses, EveryFormGivesTheReferenceBits) {
     if (avx.scan != nullptr)
         forms.push_back({"AVX", avx});
     else
-        std::printf("this processor or compiler has no AVX form; the baseline alone is checked\n");
+        std::printf("this processor or compiler has no AVX form\n");
+    const PeakPasses avx512 = zel::avx512PeakPasses();
+    if (avx512.scan != nullptr)
+        forms.push_back({"AVX-512", avx512});
+    else
+        std::printf("this processor or compiler has no AVX-512 form\n");
 
     const char* kinds[] = {"random", "negative zeros", "denormals", "infinities", "NaNs", "NaN last"};
-    const std::size_t lengths[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 47, 63, 64, 65, 512, 515};
+    const std::size_t lengths[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 47, 63, 64, 65, 80, 95, 127, 128, 129, 512, 515};
     for (const PassForm& form : forms) {
         for (const char* kind : kinds) {
             for (std::size_t frames : lengths) {
