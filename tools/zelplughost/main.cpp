@@ -174,7 +174,23 @@ std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, const B
     }
 }
 
+// The block thread runs at the priority a DAW gives its own audio threads:
+// the multimedia class scheduler's "Pro Audio" task where it exists, and
+// time-critical priority in any case.
+void raiseAudioPriority() {
+    using AvSetTask = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
+    if (HMODULE avrt = LoadLibraryW(L"avrt.dll")) {
+        if (auto set = reinterpret_cast<AvSetTask>(
+                reinterpret_cast<void*>(GetProcAddress(avrt, "AvSetMmThreadCharacteristicsW")))) {
+            DWORD taskIndex = 0;
+            set(L"Pro Audio", &taskIndex);
+        }
+    }
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+}
+
 void audioLoop() {
+    raiseAudioPriority();
     const ShortNap nap = shortNap();
     std::uint32_t seen = 0;  // the module numbers its requests from 1
     std::int64_t lastBlockNs = 0;
