@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/log_values.h"
+#include "base/short_nap.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,6 +28,9 @@ thread_local bool tInAudioCallback = false;
 
 std::atomic<std::uint64_t> skippedBlocks{0};
 
+// How long a bounded lock wait yields before it naps.
+constexpr std::int64_t kYieldNs = 30000;
+
 }  // namespace
 
 #ifdef _WIN32
@@ -41,9 +45,20 @@ void setInAudioCallback(bool inside) { tInAudioCallback = inside; }
 
 bool lockWithin(std::mutex& lock, std::int64_t waitNs) {
     if (lock.try_lock()) return true;
+    // The holder is mostly another audio thread a few microseconds from done,
+    // so the wait yields at first. A holder still busy after kYieldNs has
+    // likely been preempted; where a nap of microseconds exists the wait naps
+    // from then on, so that this core goes idle and the scheduler can move
+    // the holder here, where a thread that only yields keeps the core busy
+    // and the holder waits behind whatever took its own.
+    static const ShortNap nap = shortNap();
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        std::this_thread::yield();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (nap != nullptr && waited >= std::chrono::nanoseconds(kYieldNs))
+            nap();
+        else
+            std::this_thread::yield();
         if (lock.try_lock()) return true;
         if (std::chrono::steady_clock::now() - start >= std::chrono::nanoseconds(waitNs)) return false;
     }

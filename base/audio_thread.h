@@ -11,8 +11,9 @@ namespace zel {
 bool inAudioCallback();
 void setInAudioCallback(bool inside);
 
-// Tries `lock`, yielding between tries, for at most `waitNs` nanoseconds of
-// the monotonic clock: the audio thread's only way to take a lock.
+// Tries `lock`, yielding and then napping between tries (base/short_nap.h),
+// for at most `waitNs` nanoseconds of the monotonic clock: the audio thread's
+// only way to take a lock.
 bool lockWithin(std::mutex& lock, std::int64_t waitNs);
 
 // A block the audio thread gave up because a lock stayed busy beyond its

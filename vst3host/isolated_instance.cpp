@@ -18,7 +18,7 @@
 #include "base/wide_text.h"
 #include "vst3/controller.h"
 #include "vst3host/isolation_block.h"
-#include "vst3host/short_nap.h"
+#include "base/short_nap.h"
 
 namespace vst3host {
 
@@ -39,7 +39,7 @@ struct IsolatedLink {
     std::int32_t maxBlock = 512;
     double rate = 48000.0;
     std::int64_t blockWaitNs = 0;  // a block's wait set by the environment; 0: its duration
-    ShortNap nap = shortNap();     // null: sleep on the reply event instead
+    zel::ShortNap nap = zel::shortNap();  // null: sleep on the reply event instead
 
     std::atomic<std::int32_t> state{kLinkRunning};
     std::atomic<bool> hangSignalled{false};

@@ -2,7 +2,9 @@
 // in process and out of process over the same blocks, alternately, and the
 // difference of each pair of block times taken. Prints, for 64, 512 and 2048
 // frames at 48 kHz: median and 99th percentile of the extra time per block
-// (microseconds), and how many blocks were not answered within their bound.
+// (microseconds); how many blocks the plug-in host did not answer within
+// their bound (they pass their input), and how many calls held the caller
+// beyond that bound (with the wait's own rounding), which must be none.
 #include <windows.h>
 
 #include <algorithm>
@@ -53,23 +55,27 @@ int main() {
         }
         std::vector<float> left(static_cast<size_t>(frames), 0.25f), right(static_cast<size_t>(frames), -0.25f);
         std::vector<double> extra;
-        int late = 0;
+        int unanswered = 0, overran = 0;
+        double longest = 0.0;  // the longest out-of-process call
         const double blockUs = frames * 1e6 / 48000.0;
         for (int i = 0; i < kBlocks; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             vst3host::processInstance(inside, left.data(), right.data(), frames);
             const auto t1 = std::chrono::steady_clock::now();
-            if (!vst3host::processInstance(*outside, left.data(), right.data(), frames)) ++late;
+            if (!vst3host::processInstance(*outside, left.data(), right.data(), frames)) ++unanswered;
             const auto t2 = std::chrono::steady_clock::now();
             const double in = std::chrono::duration<double, std::micro>(t1 - t0).count();
             const double out = std::chrono::duration<double, std::micro>(t2 - t1).count();
-            if (out > blockUs * 1.5) ++late;  // beyond its bound (with the wait's own rounding)
+            if (out > blockUs * 1.5) ++overran;
             extra.push_back(out - in);
+            longest = std::max(longest, out);
             // Paced like a DAW's callbacks, so the plug-in host sleeps between blocks.
             std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(blockUs)));
         }
-        std::printf("%s{\"frames\":%d,\"medianExtraUs\":%.1f,\"p99ExtraUs\":%.1f,\"blockUs\":%.1f,\"lateBlocks\":%d}",
-                    first ? "" : ",", frames, percentile(extra, 0.5), percentile(extra, 0.99), blockUs, late);
+        std::printf("%s{\"frames\":%d,\"medianExtraUs\":%.1f,\"p99ExtraUs\":%.1f,\"maxUs\":%.1f,\"blockUs\":%.1f,"
+                    "\"unanswered\":%d,\"overran\":%d}",
+                    first ? "" : ",", frames, percentile(extra, 0.5), percentile(extra, 0.99), longest, blockUs,
+                    unanswered, overran);
         first = false;
         vst3host::releaseInstance(outside);
     }

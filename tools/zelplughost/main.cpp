@@ -21,7 +21,7 @@
 #include "vst3host/crash_memory.h"
 #include "vst3host/hosted_instance.h"
 #include "vst3host/isolation_block.h"
-#include "vst3host/short_nap.h"
+#include "base/short_nap.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ struct BlockRhythm {
 };
 
 // The next request number after `seen`.
-std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, const BlockRhythm& rhythm, ShortNap nap) {
+std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, const BlockRhythm& rhythm, zel::ShortNap nap) {
     IsolationBlock& b = *link.block;
     for (;;) {
         const std::uint32_t n = b.request.load(std::memory_order_acquire);
@@ -191,7 +191,7 @@ void raiseAudioPriority() {
 
 void audioLoop() {
     raiseAudioPriority();
-    const ShortNap nap = shortNap();
+    const zel::ShortNap nap = zel::shortNap();
     std::uint32_t seen = 0;  // the module numbers its requests from 1
     std::int64_t lastBlockNs = 0;
     BlockRhythm rhythm;

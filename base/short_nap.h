@@ -1,5 +1,6 @@
-// A sleep of some tens of microseconds that needs no wineserver, for the
-// block hand-off with ZELPluginHost.exe (vst3host/isolation_block.h).
+// A sleep of some tens of microseconds that needs no wineserver: for the
+// block hand-off with ZELPluginHost.exe (vst3host/isolation_block.h), and for
+// an audio thread's bounded wait for a lock (base/audio_thread.h).
 //
 // Under Wine every wait on an event is a round trip through the wineserver
 // for the side that sets it and for the side that wakes, a few hundred
@@ -9,14 +10,20 @@
 // within one nap (its length plus Linux's timer slack, about 50 us). Windows
 // rounds such a sleep up to a timer tick; there `shortNap()` is null and the
 // hand-off sleeps on its events, which Windows wakes within microseconds.
+// Elsewhere (the native build) it is a plain 20 us sleep.
 #pragma once
 
+#ifdef _WIN32
 #include <windows.h>
+#else
+#include <time.h>
+#endif
 
-namespace vst3host {
+namespace zel {
 
 using ShortNap = void (*)();
 
+#ifdef _WIN32
 namespace nap_detail {
 using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, const LARGE_INTEGER* interval);
 inline DelayExecution delayExecution() {
@@ -36,5 +43,15 @@ inline void nap() {
 
 // The nap under Wine; null on Windows. Resolved once; any thread.
 inline ShortNap shortNap() { return nap_detail::delayExecution() != nullptr ? &nap_detail::nap : nullptr; }
+#else
+namespace nap_detail {
+inline void nap() {
+    const timespec length{0, 20000};
+    nanosleep(&length, nullptr);
+}
+}  // namespace nap_detail
 
-}  // namespace vst3host
+inline ShortNap shortNap() { return &nap_detail::nap; }
+#endif
+
+}  // namespace zel
