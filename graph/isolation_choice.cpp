@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "vst3host/crash_memory.h"
+#include "vst3host/module_listing.h"
 
 namespace zel {
 
@@ -12,7 +13,11 @@ std::atomic<std::int32_t> mode{static_cast<std::int32_t>(IsolationDefault::Crash
 
 IsolationDefault isolationDefault() { return static_cast<IsolationDefault>(mode.load()); }
 
-void setIsolationDefault(IsolationDefault value) { mode.store(static_cast<std::int32_t>(value)); }
+void setIsolationDefault(IsolationDefault value) {
+    mode.store(static_cast<std::int32_t>(value));
+    // With every plug-in out of process, no module is loaded here even to list its classes.
+    vst3host::setModulesListedApart(value == IsolationDefault::Always);
+}
 
 const char* isolationDefaultName(IsolationDefault value) {
     switch (value) {

@@ -15,10 +15,11 @@
 
 #include "base/env.h"
 #include "base/log.h"
+#include "base/short_nap.h"
 #include "base/wide_text.h"
 #include "vst3/controller.h"
 #include "vst3host/isolation_block.h"
-#include "base/short_nap.h"
+#include "vst3host/plugin_module.h"
 
 namespace vst3host {
 
@@ -259,8 +260,10 @@ DWORD WINAPI watcherMain(LPVOID argument) {
 
 // Starts a plug-in host and loads the class in it. On failure the link is
 // destroyed and `error` says why.
-IsolatedLink* startLink(HostedInstance& owner, const std::string& path, const ClassId& classId, const std::string& name,
-                        double rate, std::int32_t block, std::string& error) {
+// Starts a plug-in host linked to `owner`, with nothing loaded in it yet. On
+// failure the link is gone and `error` says why.
+IsolatedLink* launchLink(HostedInstance& owner, const std::string& path, const ClassId& classId, const std::string& name,
+                         double rate, std::int32_t block, std::string& error) {
     auto* link = new IsolatedLink();
     link->owner = &owner;
     link->name = name.empty() ? path : name;
@@ -316,7 +319,13 @@ IsolatedLink* startLink(HostedInstance& owner, const std::string& path, const Cl
     CloseHandle(info.hThread);
     link->process = info.hProcess;
     link->watcher = CreateThread(nullptr, 0, &watcherMain, link, 0, nullptr);
+    return link;
+}
 
+IsolatedLink* startLink(HostedInstance& owner, const std::string& path, const ClassId& classId, const std::string& name,
+                        double rate, std::int32_t block, std::string& error) {
+    IsolatedLink* link = launchLink(owner, path, classId, name, rate, block, error);
+    if (link == nullptr) return nullptr;
     LoadAnswer answer{};
     std::string loadError;
     const bool loaded = control(
@@ -375,6 +384,44 @@ HostedInstance* loadIsolatedInstance(const std::string& path, const ClassId& cla
     std::string state;
     if (isolatedSaveState(*instance, state)) keepState(*instance->isolated, state);
     return instance;
+}
+
+bool listIsolatedClasses(const std::string& path, std::vector<ModuleClass>& classes, std::string& error) {
+    classes.clear();
+    error.clear();
+    std::string name = path;
+    const auto slash = name.find_last_of("\\/");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (name.size() > 5 && _stricmp(name.c_str() + name.size() - 5, ".vst3") == 0) name.resize(name.size() - 5);
+    HostedInstance owner;  // only for the link's bookkeeping: nothing is loaded into it
+    IsolatedLink* link = launchLink(owner, path, ClassId{}, name, 48000.0, 64, error);
+    if (link == nullptr) return false;
+    std::string listError;
+    const bool listed = control(
+        *link, kOpListClasses, kLoadTimeoutMs, [&](PayloadWriter& out) { out.text(path); },
+        [&](PayloadReader& in, bool) {
+            const auto count = in.get<std::int32_t>();
+            for (std::int32_t i = 0; i < count && in.ok(); ++i) {
+                ModuleClass c;
+                in.bytes(c.classId.data(), c.classId.size());
+                c.name = in.text();
+                c.vendor = in.text();
+                c.category = in.text();
+                c.subCategories = in.text();
+                c.version = in.text();
+                c.isInstrument = in.get<std::int32_t>() != 0;
+                if (in.ok()) classes.push_back(std::move(c));
+            }
+            listError = in.text();
+        });
+    if (!listed) {
+        error = !listError.empty() ? listError
+                : link->state.load() != kLinkRunning ? "plug-in crashed: " + link->name
+                                                     : std::string("the plug-in host did not answer");
+        classes.clear();
+    }
+    destroyLink(link);
+    return listed;
 }
 
 bool isolatedEnded(const HostedInstance& in) { return in.isolated != nullptr && !running(in); }

@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "vst3host/hosted_instance.h"
+#include "vst3host/plugin_module.h"
 
 namespace vst3host {
 
@@ -26,6 +29,11 @@ constexpr std::int32_t kHungBlockMs = 1000;
 
 // The name of the plug-in host executable in the bundle.
 constexpr const char* kPluginHostExe = "ZELPluginHost.exe";
+
+// Lists the classes of the module at `path`, as listModuleClasses does, in a
+// plug-in host started for it: a module that crashes while it loads ends only
+// that process, and the listing fails with "plug-in crashed: NAME".
+bool listIsolatedClasses(const std::string& path, std::vector<ModuleClass>& classes, std::string& error);
 
 // Operations of hosted_instance.h for an instance whose `isolated` is set.
 void unloadIsolated(HostedInstance& instance);

@@ -37,7 +37,7 @@
 namespace vst3host {
 
 constexpr std::uint32_t kIsolationMagic = 0x4F53495Au;  // "ZISO"
-constexpr std::uint32_t kIsolationVersion = 2;
+constexpr std::uint32_t kIsolationVersion = 3;
 constexpr std::int32_t kIsolationBuses = 8;             // per direction, two channels each
 constexpr std::int32_t kIsolationChanges = 256;         // parameter points per block
 constexpr std::uint32_t kControlBytes = 4u << 20;       // payload of one control request or answer
@@ -60,6 +60,8 @@ enum IsolationOp : std::int32_t {
     kOpOpenEditor = 13,      // title, frame window (uint64) -> EditorAnswer, error text
     kOpCloseEditor = 14,     // -> nothing; the view is gone
     kOpParamList = 15,       // -> count, then per parameter its description and two texts
+    kOpListClasses = 16,     // module path -> count, then per class: id (16 bytes), name, vendor,
+                             //   category, sub-categories, version, instrument (int32); error text
 };
 
 struct IsolationChange {

@@ -8,6 +8,8 @@
 
 #include "base/wide_text.h"
 #include "vst3host/class_record.h"
+#include "vst3host/isolated_instance.h"
+#include "vst3host/module_listing.h"
 #include "vst3host/plugin_text.h"
 
 namespace vst3host {
@@ -142,6 +144,7 @@ HostedModule* loadModule(const std::string& path, std::string& error) {
 }
 
 bool listModuleClasses(const std::string& path, std::vector<ModuleClass>& classes, std::string& error) {
+    if (modulesListedApart()) return listIsolatedClasses(path, classes, error);
     classes.clear();
     HostedModule* module = loadModule(path, error);
     if (module == nullptr) return false;

@@ -24,6 +24,7 @@
 #include "shell/instance_state.h"
 #include "tests/vst3host/fixture_catalogue.h"
 #include "vst3host/crash_memory.h"
+#include "vst3host/module_listing.h"
 #include "vst3host/plugin_module.h"
 
 namespace {
@@ -249,6 +250,53 @@ TEST(Isolation, CrashWhileLoadingFailsTheNodeWithTheCrashText) {
         chain.block(left, right, 0, l, r);
         EXPECT_TRUE(l == left) << fixture;
     }
+}
+
+// With every plug-in out of process, a module's classes are listed in a plug-in
+// host too: the same classes as in process, and a module that crashes while it
+// loads fails its listing with the crash text instead of ending this process.
+TEST(Isolation, ModulesListedApartGiveTheSameClassesAndSurviveACrashingModule) {
+    testhost::installFixtures();
+    const char* apartDir = std::getenv("ZEL_APART_FIXTURE_DIR");
+    ASSERT_NE(apartDir, nullptr);
+    const std::string crashing = testhost::windowsPath(std::string(apartDir) + "/ZELFixtureCrashLoad.vst3");
+
+    zel::setIsolationDefault(zel::IsolationDefault::Always);
+    EXPECT_TRUE(vst3host::modulesListedApart());
+    struct Restore {
+        ~Restore() { zel::setIsolationDefault(zel::IsolationDefault::CrashedBefore); }
+    } restore;
+
+    for (const std::string& path : {testhost::fixturePath("ZELFixtureGain"), dpfBundle("DpfSynth")}) {
+        std::vector<vst3host::ModuleClass> apart, inside;
+        std::string error;
+        ASSERT_TRUE(vst3host::listModuleClasses(path, apart, error)) << path << ": " << error;
+        vst3host::setModulesListedApart(false);
+        ASSERT_TRUE(vst3host::listModuleClasses(path, inside, error)) << path << ": " << error;
+        vst3host::setModulesListedApart(true);
+        ASSERT_EQ(apart.size(), inside.size()) << path;
+        for (std::size_t i = 0; i < apart.size(); ++i) {
+            EXPECT_EQ(apart[i].classId, inside[i].classId) << path;
+            EXPECT_EQ(apart[i].name, inside[i].name) << path;
+            EXPECT_EQ(apart[i].vendor, inside[i].vendor) << path;
+            EXPECT_EQ(apart[i].category, inside[i].category) << path;
+            EXPECT_EQ(apart[i].subCategories, inside[i].subCategories) << path;
+            EXPECT_EQ(apart[i].version, inside[i].version) << path;
+            EXPECT_EQ(apart[i].isInstrument, inside[i].isInstrument) << path;
+        }
+    }
+
+    std::vector<vst3host::ModuleClass> classes;
+    std::string error;
+    EXPECT_FALSE(vst3host::listModuleClasses(crashing, classes, error));
+    EXPECT_TRUE(classes.empty());
+    EXPECT_EQ(error, "plug-in crashed: ZELFixtureCrashLoad");
+    // A missing module fails with the plug-in host's own error, as in process.
+    EXPECT_FALSE(vst3host::listModuleClasses(testhost::fixturePath("ZELFixtureNotThere"), classes, error));
+    EXPECT_NE(error.find("ZELFixtureNotThere"), std::string::npos) << error;
+
+    zel::setIsolationDefault(zel::IsolationDefault::CrashedBefore);
+    EXPECT_FALSE(vst3host::modulesListedApart());
 }
 
 // Renders one block of noise through a context's graph; whether it came out

@@ -15,13 +15,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
+#include "base/short_nap.h"
 #include "tools/zelplughost/plugin_view.h"
 #include "vst3host/crash_memory.h"
 #include "vst3host/hosted_instance.h"
 #include "vst3host/isolation_block.h"
-#include "base/short_nap.h"
+#include "vst3host/plugin_module.h"
 
 namespace {
 
@@ -329,6 +331,28 @@ bool serveControl() {
                 out.text(ok ? parameterText(instance, d.id, d.defaultValue) : std::string());
             }
             status = out.ok() ? 1 : 0;
+            break;
+        }
+        case kOpListClasses: {
+            // Only the module is loaded: a module that crashes while it loads
+            // ends this process, not the one that asked.
+            const std::string path = in.text();
+            std::vector<ModuleClass> classes;
+            std::string error;
+            status = in.ok() && listModuleClasses(path, classes, error) ? 1 : 0;
+            if (!in.ok()) error = "the plug-in host got a malformed listing request";
+            out.put(static_cast<std::int32_t>(classes.size()));
+            for (const ModuleClass& c : classes) {
+                out.bytes(c.classId.data(), c.classId.size());
+                out.text(c.name);
+                out.text(c.vendor);
+                out.text(c.category);
+                out.text(c.subCategories);
+                out.text(c.version);
+                out.put<std::int32_t>(c.isInstrument ? 1 : 0);
+            }
+            out.text(error);
+            if (!out.ok()) status = 0;
             break;
         }
         case kOpOpenEditor: {
