@@ -28,8 +28,10 @@ thread_local bool tInAudioCallback = false;
 
 std::atomic<std::uint64_t> skippedBlocks{0};
 
-// How long a bounded lock wait yields before it naps.
+// How long a bounded lock wait yields before it naps, and the nap: resolved
+// when the module loads, so that no audio thread pays for it.
 constexpr std::int64_t kYieldNs = 30000;
+const ShortNap lockNap = shortNap();
 
 }  // namespace
 
@@ -51,7 +53,7 @@ bool lockWithin(std::mutex& lock, std::int64_t waitNs) {
     // from then on, so that this core goes idle and the scheduler can move
     // the holder here, where a thread that only yields keeps the core busy
     // and the holder waits behind whatever took its own.
-    static const ShortNap nap = shortNap();
+    const ShortNap nap = lockNap;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const auto waited = std::chrono::steady_clock::now() - start;
