@@ -15,8 +15,10 @@ IsolationDefault isolationDefault() { return static_cast<IsolationDefault>(mode.
 
 void setIsolationDefault(IsolationDefault value) {
     mode.store(static_cast<std::int32_t>(value));
-    // With every plug-in out of process, no module is loaded here even to list its classes.
-    vst3host::setModulesListedApart(value == IsolationDefault::Always);
+    // Modules are listed where their plug-ins would run.
+    vst3host::setModuleListing(value == IsolationDefault::Always          ? vst3host::ModuleListing::Apart
+                               : value == IsolationDefault::CrashedBefore ? vst3host::ModuleListing::ApartAfterACrash
+                                                                          : vst3host::ModuleListing::Here);
 }
 
 const char* isolationDefaultName(IsolationDefault value) {

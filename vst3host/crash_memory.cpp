@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "base/env.h"
@@ -66,7 +68,6 @@ struct Marks {
     bool disabled = false;
 
     bool memoryRead = false;       // plugin_crashes.json was read
-    bool loaded = false;           // ... and the files of ended processes taken in
     zel::JsonValue memory;         // {"classes": [{"cid", "name", "told"}]}
 };
 
@@ -124,6 +125,14 @@ bool remembered(zel::JsonValue& memory, const std::string& cid) {
     return false;
 }
 
+// Whether a record names the module: its own, or one of a class of it (a
+// class's record carries its module's name).
+bool rememberedModule(zel::JsonValue& memory, const std::string& name) {
+    for (const zel::JsonValue& item : classesOf(memory)->items)
+        if (zel::stringMember(item, "name", "") == name) return true;
+    return false;
+}
+
 void readMemoryLocked(Marks& m) {
     if (m.memoryRead) return;
     m.memoryRead = true;
@@ -143,13 +152,16 @@ bool takeInLocked(Marks& m, const std::string& path) {
     bool changed = false;
     for (const MarkSlot& slot : left.slots) {
         if (!slot.used || slot.state.load() == kMarkIdle) continue;
-        const std::string cid = hex(slot.classId);
+        // A slot without a class id marked a module loaded only to list its classes.
+        const bool wholeModule = std::all_of(std::begin(slot.classId), std::end(slot.classId),
+                                             [](std::uint8_t b) { return b == 0; });
+        const std::string cid = wholeModule ? std::string() : hex(slot.classId);
         const std::string name(slot.name, strnlen(slot.name, sizeof slot.name));
         zel::logLinef("isolate: %s was %s when the DAW last ended abnormally - it runs in its own process from now on",
                       name.c_str(), slot.state.load() == kMarkLoading ? "loading" : "processing");
-        if (remembered(m.memory, cid)) continue;
+        if (wholeModule ? rememberedModule(m.memory, name) : remembered(m.memory, cid)) continue;
         zel::JsonValue item = zel::JsonValue::object();
-        zel::setMember(item, "cid", zel::JsonValue(cid));
+        if (!wholeModule) zel::setMember(item, "cid", zel::JsonValue(cid));
         zel::setMember(item, "name", zel::JsonValue(name));
         zel::setMember(item, "told", zel::JsonValue(false));
         zel::pushItem(*classesOf(m.memory), item);
@@ -159,10 +171,10 @@ bool takeInLocked(Marks& m, const std::string& path) {
     return changed;
 }
 
-// Reads the crash memory and takes in what processes that ended abnormally left.
+// Reads the crash memory and takes in what processes that ended abnormally
+// left; looked for at every call, so that a process that ended meanwhile (a
+// child process, another DAW) counts at once.
 void loadLocked(Marks& m) {
-    if (m.loaded) return;
-    m.loaded = true;
     readMemoryLocked(m);
     const std::string dir = folder();
     if (dir.empty()) return;
@@ -233,6 +245,13 @@ bool crashedBefore(const ClassId& classId) {
     std::lock_guard<std::mutex> guard(m.lock);
     loadLocked(m);
     return remembered(m.memory, hex(classId.data()));
+}
+
+bool moduleCrashedBefore(const std::string& name) {
+    Marks& m = marks();
+    std::lock_guard<std::mutex> guard(m.lock);
+    loadLocked(m);
+    return rememberedModule(m.memory, name);
 }
 
 std::vector<std::string> takeCrashNotices() {

@@ -1,5 +1,5 @@
-// Crash memory: which plug-in classes were loading or processing in this
-// process when the DAW last ended abnormally. Every in-process instance holds
+// Crash memory: which plug-in classes (and modules being listed) were loading
+// or processing in this process when the DAW last ended abnormally. Every in-process instance holds
 // a slot of a small file mapped into memory (inflight_PID.bin in the
 // ZELAnalyzer folder under APPDATA): its class is written there before its
 // load and each block marks itself there while it runs (two plain stores on
@@ -24,6 +24,7 @@ constexpr std::int32_t kMarkProcessing = 2;
 
 // Takes a slot for an instance about to load `classId`, marked as loading;
 // -1 when no slot is free or the file could not be made (nothing is marked then).
+// A zero class id marks a module loaded only to list its classes, by `name`.
 std::int32_t claimCrashMark(const ClassId& classId, const std::string& name);
 // Sets a slot's state; audio thread safe (one store into the mapping).
 void setCrashMark(std::int32_t slot, std::int32_t state);
@@ -35,9 +36,12 @@ void closeCrashMarks();
 // nothing: its crashes are the module's to report.
 void disableCrashMarks();
 
-// Whether the class was busy when the DAW last ended abnormally. The first
-// call reads the files that ended processes left.
+// Whether the class was busy when the DAW last ended abnormally. Each call
+// takes in the files that processes ended since left.
 bool crashedBefore(const ClassId& classId);
+// Whether the module of this name (vst3host/plugin_module.h moduleName) was
+// loading, or had a class busy, when the DAW last ended abnormally.
+bool moduleCrashedBefore(const std::string& name);
 // The names of remembered classes the user has not been told about yet;
 // each is returned once (and remembered as told).
 std::vector<std::string> takeCrashNotices();

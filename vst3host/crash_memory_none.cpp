@@ -9,6 +9,7 @@ void releaseCrashMark(std::int32_t) {}
 void closeCrashMarks() {}
 void disableCrashMarks() {}
 bool crashedBefore(const ClassId&) { return false; }
+bool moduleCrashedBefore(const std::string&) { return false; }
 std::vector<std::string> takeCrashNotices() { return {}; }
 
 }  // namespace vst3host

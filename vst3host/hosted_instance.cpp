@@ -206,15 +206,6 @@ void activateBuses(HostedInstance& in, vst3::BusDirection direction, std::int32_
 }
 
 // The module's file or bundle name without folders and extension.
-std::string moduleName(const std::string& path) {
-    std::string name = path;
-    while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
-    const auto slash = name.find_last_of("\\/");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 bool fail(HostedInstance& in, std::string& error, const char* message) {
     error = message;
     unloadInstance(in);

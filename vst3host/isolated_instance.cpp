@@ -389,10 +389,7 @@ HostedInstance* loadIsolatedInstance(const std::string& path, const ClassId& cla
 bool listIsolatedClasses(const std::string& path, std::vector<ModuleClass>& classes, std::string& error) {
     classes.clear();
     error.clear();
-    std::string name = path;
-    const auto slash = name.find_last_of("\\/");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    if (name.size() > 5 && _stricmp(name.c_str() + name.size() - 5, ".vst3") == 0) name.resize(name.size() - 5);
+    const std::string name = moduleName(path);
     HostedInstance owner;  // only for the link's bookkeeping: nothing is loaded into it
     IsolatedLink* link = launchLink(owner, path, ClassId{}, name, 48000.0, 64, error);
     if (link == nullptr) return false;

@@ -5,11 +5,11 @@
 namespace vst3host {
 
 namespace {
-std::atomic<bool> listedApart{false};
+std::atomic<ModuleListing> listing{ModuleListing::Here};
 }  // namespace
 
-void setModulesListedApart(bool apart) { listedApart.store(apart, std::memory_order_release); }
+void setModuleListing(ModuleListing where) { listing.store(where, std::memory_order_release); }
 
-bool modulesListedApart() { return listedApart.load(std::memory_order_acquire); }
+ModuleListing moduleListing() { return listing.load(std::memory_order_acquire); }
 
 }  // namespace vst3host

@@ -8,6 +8,7 @@
 
 #include "base/wide_text.h"
 #include "vst3host/class_record.h"
+#include "vst3host/crash_memory.h"
 #include "vst3host/isolated_instance.h"
 #include "vst3host/module_listing.h"
 #include "vst3host/plugin_text.h"
@@ -143,10 +144,26 @@ HostedModule* loadModule(const std::string& path, std::string& error) {
     return module;
 }
 
+std::string moduleName(const std::string& path) {
+    std::string name = path;
+    while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+    const auto slash = name.find_last_of("\\/");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 bool listModuleClasses(const std::string& path, std::vector<ModuleClass>& classes, std::string& error) {
-    if (modulesListedApart()) return listIsolatedClasses(path, classes, error);
+    const ModuleListing where = moduleListing();
+    if (where == ModuleListing::Apart ||
+        (where == ModuleListing::ApartAfterACrash && moduleCrashedBefore(moduleName(path))))
+        return listIsolatedClasses(path, classes, error);
     classes.clear();
+    // Marked as loading under the module's name, so that a crash while it
+    // loads is remembered for the next time it is listed.
+    const std::int32_t mark = claimCrashMark(ClassId{}, moduleName(path));
     HostedModule* module = loadModule(path, error);
+    releaseCrashMark(mark);
     if (module == nullptr) return false;
     const vst3::int32 count = module->factory->countClasses();
     for (vst3::int32 i = 0; i < count; ++i) {

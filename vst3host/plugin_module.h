@@ -36,8 +36,11 @@ HostedModule* loadModule(const std::string& path, std::string& error);
 
 // The classes of category "Audio Module Class" of the module, in the factory's
 // order. False with the module's error, or with an empty list and no error.
-// Listed in a plug-in host of its own while modules are listed apart
-// (vst3host/module_listing.h); the module is then not loaded here.
+// Listed in a plug-in host of its own where vst3host/module_listing.h says so;
+// the module is then not loaded here.
 bool listModuleClasses(const std::string& path, std::vector<ModuleClass>& classes, std::string& error);
+
+// A module's name: its file or bundle name without the folder and extension.
+std::string moduleName(const std::string& path);
 
 }  // namespace vst3host

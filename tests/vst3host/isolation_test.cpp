@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -262,7 +263,7 @@ TEST(Isolation, ModulesListedApartGiveTheSameClassesAndSurviveACrashingModule) {
     const std::string crashing = testhost::windowsPath(std::string(apartDir) + "/ZELFixtureCrashLoad.vst3");
 
     zel::setIsolationDefault(zel::IsolationDefault::Always);
-    EXPECT_TRUE(vst3host::modulesListedApart());
+    EXPECT_EQ(vst3host::moduleListing(), vst3host::ModuleListing::Apart);
     struct Restore {
         ~Restore() { zel::setIsolationDefault(zel::IsolationDefault::CrashedBefore); }
     } restore;
@@ -271,9 +272,9 @@ TEST(Isolation, ModulesListedApartGiveTheSameClassesAndSurviveACrashingModule) {
         std::vector<vst3host::ModuleClass> apart, inside;
         std::string error;
         ASSERT_TRUE(vst3host::listModuleClasses(path, apart, error)) << path << ": " << error;
-        vst3host::setModulesListedApart(false);
+        vst3host::setModuleListing(vst3host::ModuleListing::Here);
         ASSERT_TRUE(vst3host::listModuleClasses(path, inside, error)) << path << ": " << error;
-        vst3host::setModulesListedApart(true);
+        vst3host::setModuleListing(vst3host::ModuleListing::Apart);
         ASSERT_EQ(apart.size(), inside.size()) << path;
         for (std::size_t i = 0; i < apart.size(); ++i) {
             EXPECT_EQ(apart[i].classId, inside[i].classId) << path;
@@ -296,7 +297,9 @@ TEST(Isolation, ModulesListedApartGiveTheSameClassesAndSurviveACrashingModule) {
     EXPECT_NE(error.find("ZELFixtureNotThere"), std::string::npos) << error;
 
     zel::setIsolationDefault(zel::IsolationDefault::CrashedBefore);
-    EXPECT_FALSE(vst3host::modulesListedApart());
+    EXPECT_EQ(vst3host::moduleListing(), vst3host::ModuleListing::ApartAfterACrash);
+    zel::setIsolationDefault(zel::IsolationDefault::Never);
+    EXPECT_EQ(vst3host::moduleListing(), vst3host::ModuleListing::Here);
 }
 
 // Renders one block of noise through a context's graph; whether it came out
@@ -367,6 +370,34 @@ TEST(Isolation, TheNodeSwitchMovesThePlugInAndTheSavedStateKeepsIt) {
     zel::setIsolationDefault(zel::IsolationDefault::CrashedBefore);
 }
 
+// Runs this test program again as a child that runs only the test `name`,
+// with `marker` set in its environment; the child's exit code (0 when it
+// could not be run or did not end within two minutes).
+DWORD runChild(const char* name, const char* marker) {
+    char self[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) return 0;
+    std::string command = std::string("\"") + self + "\" --gtest_filter=Isolation." + name;
+    zel::setEnvVar(marker, "1");
+    // The crash report the system prints for the child goes nowhere.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = startup.hStdError = nul;
+    PROCESS_INFORMATION child{};
+    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    CloseHandle(nul);
+    zel::setEnvVar(marker, nullptr);
+    if (!started) return 0;
+    DWORD code = 0;
+    if (WaitForSingleObject(child.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    return code;
+}
+
 // Crash memory. The test runs itself again as a child that processes a
 // plug-in in process until it crashes; the class it left marked then runs in
 // a process of its own under "After a crash" (and "Always"), and the user is
@@ -381,29 +412,8 @@ TEST(Isolation, AClassBusyWhenTheProcessEndedRunsIsolatedAndIsToldOnce) {
         renderAll(chain, left, right);
         FAIL() << "the fixture did not crash";
     }
-    char self[MAX_PATH];
-    ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
-    std::string command = std::string("\"") + self + "\" --gtest_filter=Isolation.AClassBusyWhenTheProcessEndedRunsIsolatedAndIsToldOnce";
-    zel::setEnvVar("ZEL_ISOLATION_CRASH_CHILD", "1");
-    // The crash report the system prints for the child goes nowhere.
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = startup.hStdError = nul;
-    PROCESS_INFORMATION child{};
-    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
-    CloseHandle(nul);
-    zel::setEnvVar("ZEL_ISOLATION_CRASH_CHILD", nullptr);
-    ASSERT_TRUE(started);
-    ASSERT_EQ(WaitForSingleObject(child.hProcess, 120000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
-    EXPECT_EQ(code, 0xC0000005u) << "the child should have ended with an access violation";
+    EXPECT_EQ(runChild("AClassBusyWhenTheProcessEndedRunsIsolatedAndIsToldOnce", "ZEL_ISOLATION_CRASH_CHILD"), 0xC0000005u)
+        << "the child should have ended with an access violation";
 
     const vst3host::ClassId crashed = firstClass(crashing).classId;
     const vst3host::ClassId other = firstClass(testhost::fixturePath("ZELFixtureProbe")).classId;
@@ -438,6 +448,38 @@ TEST(Isolation, AClassBusyWhenTheProcessEndedRunsIsolatedAndIsToldOnce) {
     std::string memory;
     ASSERT_TRUE(zel::readFile(zel::joinPath(*zel::envVar("APPDATA"), "ZELAnalyzer\\plugin_crashes.json"), memory));
     EXPECT_NE(memory.find("\"told\":true"), std::string::npos) << memory;
+}
+
+// A module that ended the process while it was loaded to list its classes is
+// listed in a plug-in host from then on (under "After a crash"), where its
+// crash fails only the listing; the user is told about it once.
+TEST(Isolation, AModuleThatCrashedWhileListedIsListedApartFromThenOn) {
+    testhost::installFixtures();
+    const char* apartDir = std::getenv("ZEL_APART_FIXTURE_DIR");
+    ASSERT_NE(apartDir, nullptr);
+    const std::string crashing = testhost::windowsPath(std::string(apartDir) + "/ZELFixtureCrashLoad.vst3");
+    std::vector<vst3host::ModuleClass> classes;
+    std::string error;
+    if (zel::envVar("ZEL_ISOLATION_LIST_CRASH_CHILD")) {
+        vst3host::setModuleListing(vst3host::ModuleListing::Here);
+        vst3host::listModuleClasses(crashing, classes, error);  // the module ends the process
+        FAIL() << "the module did not crash";
+    }
+    EXPECT_EQ(runChild("AModuleThatCrashedWhileListedIsListedApartFromThenOn", "ZEL_ISOLATION_LIST_CRASH_CHILD"),
+              0xC0000005u)
+        << "the child should have ended with an access violation";
+
+    zel::setIsolationDefault(zel::IsolationDefault::CrashedBefore);
+    EXPECT_TRUE(vst3host::moduleCrashedBefore("ZELFixtureCrashLoad"));
+    EXPECT_FALSE(vst3host::moduleCrashedBefore("ZELFixtureGain"));
+    EXPECT_FALSE(vst3host::listModuleClasses(crashing, classes, error));
+    EXPECT_EQ(error, "plug-in crashed: ZELFixtureCrashLoad");
+    // A module that never crashed is still listed here.
+    EXPECT_TRUE(vst3host::listModuleClasses(testhost::fixturePath("ZELFixtureHalfLevel"), classes, error)) << error;
+    EXPECT_NE(GetModuleHandleA("ZELFixtureHalfLevel.vst3"), nullptr);
+
+    const std::vector<std::string> notices = vst3host::takeCrashNotices();
+    EXPECT_NE(std::find(notices.begin(), notices.end(), "ZELFixtureCrashLoad"), notices.end());
 }
 
 // A mixer channel's plug-in follows the same default as a graph node's: with

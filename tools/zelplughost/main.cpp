@@ -23,6 +23,7 @@
 #include "vst3host/crash_memory.h"
 #include "vst3host/hosted_instance.h"
 #include "vst3host/isolation_block.h"
+#include "vst3host/module_listing.h"
 #include "vst3host/plugin_module.h"
 
 namespace {
@@ -411,6 +412,7 @@ int wmain(int argc, wchar_t** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&onFatal);
     disableCrashMarks();  // a crash here is the module's to report
+    setModuleListing(ModuleListing::Here);  // this process is where a listing runs apart
     std::wstring stem;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::wcscmp(argv[i], L"--stem") == 0) stem = argv[i + 1];
