@@ -258,8 +258,6 @@ DWORD WINAPI watcherMain(LPVOID argument) {
     return 0;
 }
 
-// Starts a plug-in host and loads the class in it. On failure the link is
-// destroyed and `error` says why.
 // Starts a plug-in host linked to `owner`, with nothing loaded in it yet. On
 // failure the link is gone and `error` says why.
 IsolatedLink* launchLink(HostedInstance& owner, const std::string& path, const ClassId& classId, const std::string& name,
@@ -322,6 +320,8 @@ IsolatedLink* launchLink(HostedInstance& owner, const std::string& path, const C
     return link;
 }
 
+// Starts a plug-in host and loads the class in it. On failure the link is
+// destroyed and `error` says why.
 IsolatedLink* startLink(HostedInstance& owner, const std::string& path, const ClassId& classId, const std::string& name,
                         double rate, std::int32_t block, std::string& error) {
     IsolatedLink* link = launchLink(owner, path, classId, name, rate, block, error);

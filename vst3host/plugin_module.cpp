@@ -159,11 +159,13 @@ bool listModuleClasses(const std::string& path, std::vector<ModuleClass>& classe
         (where == ModuleListing::ApartAfterACrash && moduleCrashedBefore(moduleName(path))))
         return listIsolatedClasses(path, classes, error);
     classes.clear();
-    // Marked as loading under the module's name, so that a crash while it
-    // loads is remembered for the next time it is listed.
-    const std::int32_t mark = claimCrashMark(ClassId{}, moduleName(path));
+    // Marked as loading under the module's name until its factory has been
+    // read, so that a crash meanwhile is remembered for its next listing.
+    struct MarkScope {
+        std::int32_t slot;
+        ~MarkScope() { releaseCrashMark(slot); }
+    } mark{claimCrashMark(ClassId{}, moduleName(path))};
     HostedModule* module = loadModule(path, error);
-    releaseCrashMark(mark);
     if (module == nullptr) return false;
     const vst3::int32 count = module->factory->countClasses();
     for (vst3::int32 i = 0; i < count; ++i) {
