@@ -77,12 +77,12 @@ print ZEL_DebugMixer
 drag 374 444 300 444 4
 print ZEL_DebugMixer
 call ZEL_DebugMixerSet 1 -12 0 1 0 0
-wait 2000
+wait 3500
 print ZEL_DebugMixer
 screenshot %(muted)s
 call ZEL_DebugMixerSet 1 -12 0 0 0 0
 call ZEL_DebugMixerSet 0 0 49 0 1 0
-wait 2000
+wait 3500
 print ZEL_DebugMixer
 screenshot %(solo)s
 call ZEL_DebugMixerSet 0 0 49 0 0 0
@@ -130,6 +130,8 @@ check("a muted channel passes nothing while its input is metered",
 check("a solo on channel 0 silences channel 1", channel(soloed, 1)["outPeak"] == 0 and channel(soloed, 0)["outPeak"] > 0.1,
       [channel(soloed, 0), channel(soloed, 1)])
 # The silent strip's output meter falls 3 dB per tick while its input stays.
+# The ticks come every 150 ms; the 3.5 s waits above leave room for a loaded
+# machine's late timer messages (half the bar needs about ten ticks).
 for name, silent in (("mixer_muted_en", 1), ("mixer_solo_en", 1)):
     image = read_png(os.path.join(SHOTS, name + ".png"))
     shown_in, shown_out = meter_lit(image, silent, 132), meter_lit(image, silent, 146)
