@@ -1,6 +1,7 @@
 #include "base/log.h"
 #include "base/log_values.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -205,17 +206,27 @@ Writer& writer() {
     return *w;
 }
 
+// The audio threads cannot wake the writer, so it looks at their queue:
+// every 5 ms while lines come, and less often the longer none has come, up
+// to every 40 ms. Under Wine each timed wait is a round trip through the
+// wineserver, and looking every 5 ms forever kept a fifth of a core busy in
+// every process that logs. A flush or a stop wakes it at once.
+constexpr int kFirstLookMs = 5;
+constexpr int kLongestLookMs = 40;
+
 void writerLoop() {
     Writer& w = writer();
     AudioLogQueue& q = audioQueue();
     std::unique_lock<std::mutex> lock(w.mutex);
+    int lookMs = kFirstLookMs;
     while (!w.stopRequested) {
         lock.unlock();
         size_t n = q.drain();
         lock.lock();
         w.drained += n;
         w.wake.notify_all();
-        w.wake.wait_for(lock, std::chrono::milliseconds(5));
+        lookMs = n != 0 ? kFirstLookMs : std::min(lookMs * 2, kLongestLookMs);
+        w.wake.wait_for(lock, std::chrono::milliseconds(lookMs));
     }
     lock.unlock();
     size_t n = q.drain();

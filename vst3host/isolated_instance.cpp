@@ -73,9 +73,11 @@ constexpr std::int32_t kLoadTimeoutMs = 120000;
 constexpr std::int32_t kControlTimeoutMs = 5000;
 constexpr std::int32_t kQuitTimeoutMs = 2000;
 // How long the audio thread spins on the answer before it naps (under Wine,
-// vst3host/short_nap.h) or sleeps on the event; never beyond the block's bound.
+// base/short_nap.h) or sleeps on the event; never beyond the block's bound.
 // A trivial plug-in answers within it unless the plug-in host was between naps.
 constexpr std::int64_t kSpinNs = 250000;
+// How late a nap may end (its 20 us and Linux's timer slack, with room).
+constexpr std::int64_t kNapMarginNs = 100000;
 
 std::atomic<std::uint32_t> linkCounter{0};
 
@@ -282,19 +284,38 @@ IsolatedLink* launchLink(HostedInstance& owner, const std::string& path, const C
              static_cast<unsigned long long>(nowNs()));
     const std::wstring s(stem);
     const std::size_t bytes = isolationMappingBytes(link->maxBlock);
+    // The first step that failed, with its system error, for the message. A
+    // name that exists already belongs to another process: this link is
+    // never shared with it.
+    const char* failedStep = nullptr;
+    DWORD failedError = 0;
+    const auto check = [&](bool ok, const char* step, bool named = true) {
+        const DWORD lastError = GetLastError();
+        if ((!ok || (named && lastError == ERROR_ALREADY_EXISTS)) && failedStep == nullptr) {
+            failedStep = step;
+            failedError = lastError;
+        }
+    };
     link->mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                                        static_cast<DWORD>(static_cast<std::uint64_t>(bytes) >> 32),
                                        static_cast<DWORD>(bytes & 0xFFFFFFFFu), (s + L".map").c_str());
+    check(link->mapping != nullptr, "mapping");
     if (link->mapping != nullptr) link->base = MapViewOfFile(link->mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+    check(link->base != nullptr, "view", false);
     link->audioRequest = CreateEventW(nullptr, FALSE, FALSE, (s + L".areq").c_str());
+    check(link->audioRequest != nullptr, "event");
     link->audioReply = CreateEventW(nullptr, FALSE, FALSE, (s + L".arep").c_str());
+    check(link->audioReply != nullptr, "event");
     link->controlRequest = CreateEventW(nullptr, FALSE, FALSE, (s + L".creq").c_str());
+    check(link->controlRequest != nullptr, "event");
     link->controlReply = CreateEventW(nullptr, FALSE, FALSE, (s + L".crep").c_str());
+    check(link->controlReply != nullptr, "event");
     link->hangEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     link->stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (link->base == nullptr || !link->audioRequest || !link->audioReply || !link->controlRequest ||
-        !link->controlReply || !link->hangEvent || !link->stopEvent) {
-        error = "could not create the shared memory for the plug-in host";
+    check(link->hangEvent != nullptr && link->stopEvent != nullptr, "event", false);
+    if (failedStep != nullptr) {
+        error = std::string("could not create the shared memory for the plug-in host (") + failedStep + ", error " +
+                std::to_string(failedError) + ")";
         destroyLink(link);
         return nullptr;
     }
@@ -475,6 +496,8 @@ bool processIsolated(HostedInstance& in, float* left, float* right, std::int32_t
             in.lock.unlock();
         }
         const std::uint32_t seq = ++link.audioSeq;
+        const DWORD processor = GetCurrentProcessorNumber();
+        b.moduleProcessor.store(processor, std::memory_order_relaxed);
         b.request.store(seq, std::memory_order_seq_cst);
         if (b.hostSleeping.load(std::memory_order_seq_cst) != 0) SetEvent(link.audioRequest);
         link.outstanding = true;
@@ -485,21 +508,34 @@ bool processIsolated(HostedInstance& in, float* left, float* right, std::int32_t
         const std::int64_t boundNs = link.blockWaitNs > 0 ? link.blockWaitNs
                                                           : static_cast<std::int64_t>(static_cast<double>(n) * 1e9 / link.rate);
         const std::int64_t deadline = sent + boundNs;
+        // Spinning is no use while the plug-in host's block thread waits
+        // for this very processor.
+        const std::int64_t spinNs =
+            link.nap != nullptr && b.hostProcessor.load(std::memory_order_relaxed) == processor ? 0 : kSpinNs;
         bool answered = false;
         while (!answered) {
             answered = b.reply.load(std::memory_order_acquire) == seq;
             if (answered || b.ended.load(std::memory_order_acquire) != 0) break;
             const std::int64_t now = nowNs();
             if (now >= deadline) break;
-            if (now - sent < kSpinNs) {
+            if (now - sent < spinNs) {
                 YieldProcessor();
                 continue;
             }
+            // Close to the bound the wait spins: a nap or a timed wait may end
+            // that much after it is due.
             if (link.nap != nullptr) {
-                link.nap();
+                if (deadline - now > kNapMarginNs)
+                    link.nap();
+                else
+                    YieldProcessor();
                 continue;
             }
-            const std::int64_t leftMs = (deadline - now + 999999) / 1000000;
+            const std::int64_t leftMs = (deadline - now) / 1000000 - 1;
+            if (leftMs <= 0) {
+                YieldProcessor();
+                continue;
+            }
             b.moduleSleeping.store(1, std::memory_order_seq_cst);
             if (b.reply.load(std::memory_order_seq_cst) != seq) WaitForSingleObject(link.audioReply, static_cast<DWORD>(leftMs));
             b.moduleSleeping.store(0, std::memory_order_relaxed);

@@ -20,7 +20,10 @@
 //    reads the number once more before it waits (all sequentially
 //    consistent), so a wake-up is never lost. The module waits at most its
 //    block's bound. A block answered late is not read; the next block goes
-//    out only once the late one has been answered.
+//    out only once the late one has been answered. Each side also says on
+//    which processor its thread runs: a side that spins while its peer
+//    would run on the same processor only keeps the peer off it, so there
+//    it naps at once.
 //  - Control (editor, assistant and restart threads of the module, serialised
 //    by the module; the plug-in host's main thread): `op` and the payload,
 //    then controlRequest; the answer's status and payload, then controlReply.
@@ -37,7 +40,7 @@
 namespace vst3host {
 
 constexpr std::uint32_t kIsolationMagic = 0x4F53495Au;  // "ZISO"
-constexpr std::uint32_t kIsolationVersion = 3;
+constexpr std::uint32_t kIsolationVersion = 4;
 constexpr std::int32_t kIsolationBuses = 8;             // per direction, two channels each
 constexpr std::int32_t kIsolationChanges = 256;         // parameter points per block
 constexpr std::uint32_t kControlBytes = 4u << 20;       // payload of one control request or answer
@@ -86,6 +89,7 @@ struct IsolationBlock {
     // Audio channel.
     alignas(64) std::atomic<std::uint32_t> request;
     std::atomic<std::uint32_t> hostSleeping;  // 1: the plug-in host waits on audioRequest
+    std::atomic<std::uint32_t> moduleProcessor;  // where the module's audio thread sent the block from
     std::int32_t frames;
     std::int32_t inputsFed;  // bit b: input bus b carries audio (others are silence)
     std::int32_t changeCount;
@@ -93,6 +97,7 @@ struct IsolationBlock {
     alignas(64) std::atomic<std::uint32_t> reply;
     std::int32_t result;  // 1: the plug-in processed the block
     std::atomic<std::uint32_t> moduleSleeping;  // 1: the module waits on audioReply
+    std::atomic<std::uint32_t> hostProcessor;  // where the plug-in host's block thread last ran
 
     // Control channel.
     alignas(64) std::atomic<std::uint32_t> controlRequest;

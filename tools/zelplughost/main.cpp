@@ -106,13 +106,14 @@ void runBlock() {
 // Waiting for the module's next block: spin right after a block (the next
 // part of a split block, an offline render's next block); then, while blocks
 // flow, poll the request number with short naps under Wine
-// (vst3host/short_nap.h); once no block has come for kPollWindowNs, or on
+// (base/short_nap.h); once no block has come for kPollWindowNs, or on
 // Windows, sleep on the event, which the module then sets.
 //
 // A nap ends up to its length plus the kernel's timer slack late, so under
 // Wine the plug-in host also learns the rhythm of the blocks (a host's audio
 // callbacks come at a steady period) and spins instead of napping from
-// kLeadNs before the next block is due until kLateNs after, then naps again.
+// kLeadNs before the next block is due until kLateNs after, then naps again,
+// unless the module's audio thread runs on this same processor.
 constexpr std::int64_t kSpinNs = 30000;
 constexpr std::int64_t kPollWindowNs = 200000000;
 constexpr std::int64_t kLeadNs = 150000;
@@ -160,7 +161,12 @@ std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, const B
             continue;
         }
         if (nap != nullptr && idle < kPollWindowNs) {
-            if (rhythm.due(now))
+            // Where the module's audio thread would send the next block
+            // from this processor, a spin here only keeps it off.
+            const DWORD processor = GetCurrentProcessorNumber();
+            if (b.hostProcessor.load(std::memory_order_relaxed) != processor)
+                b.hostProcessor.store(processor, std::memory_order_relaxed);
+            if (rhythm.due(now) && b.moduleProcessor.load(std::memory_order_relaxed) != processor)
                 YieldProcessor();
             else
                 nap();
