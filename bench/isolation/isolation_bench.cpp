@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@
 
 namespace {
 
-constexpr int kBlocks = 2000;
+int blocks = 2000;  // measured per frame size; --blocks N
 
 std::string fixture() {
     std::string path = std::string(ZEL_FIXTURE_DIR) + "/ZELFixtureGain.vst3";
@@ -92,13 +93,23 @@ private:
 
 }  // namespace
 
-int main() {
+// Arguments: the frame sizes to measure (default 64 512 2048), and
+// --blocks N, how many blocks to measure at each (default 2000).
+int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--blocks" && i + 1 < argc)
+            blocks = std::max(100, std::atoi(argv[++i]));
+        else if (const int frames = std::atoi(argv[i]); frames > 0 && frames <= 8192)
+            sizes.push_back(frames);
+    }
+    if (sizes.empty()) sizes = {64, 512, 2048};
     const vst3::Uid uid = vst3::makeUid(0x5A454C46, 0x47A10001, 0x8A11C0DE, 0x00000001);  // the gain fixture
     vst3host::ClassId gain;
     for (int i = 0; i < 16; ++i) gain[static_cast<size_t>(i)] = static_cast<std::uint8_t>(uid.bytes[i]);
     std::printf("{\"isolation\":[");
     bool first = true;
-    for (const int frames : {64, 512, 2048}) {
+    for (const int frames : sizes) {
         std::string error;
         vst3host::HostedInstance inside;
         if (!vst3host::loadInstance(inside, fixture(), gain, 48000.0, frames, error)) {
@@ -126,7 +137,7 @@ int main() {
             pacer.awaitNext();
         }
         const auto measured = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBlocks; ++i) {
+        for (int i = 0; i < blocks; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             vst3host::processInstance(inside, left.data(), right.data(), frames);
             const auto t1 = std::chrono::steady_clock::now();
@@ -141,9 +152,9 @@ int main() {
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - measured).count();
         const int stalls = machineStalls(blockUs, seconds);
-        std::printf("%s{\"frames\":%d,\"medianExtraUs\":%.1f,\"p99ExtraUs\":%.1f,\"maxUs\":%.1f,\"blockUs\":%.1f,"
+        std::printf("%s{\"frames\":%d,\"medianExtraUs\":%.1f,\"p90ExtraUs\":%.1f,\"p99ExtraUs\":%.1f,\"maxUs\":%.1f,\"blockUs\":%.1f,"
                     "\"unanswered\":%d,\"overran\":%d,\"seconds\":%.1f,\"machineStalls\":%d}",
-                    first ? "" : ",", frames, percentile(extra, 0.5), percentile(extra, 0.99), longest, blockUs,
+                    first ? "" : ",", frames, percentile(extra, 0.5), percentile(extra, 0.9), percentile(extra, 0.99), longest, blockUs,
                     unanswered, overran, seconds, stalls);
         std::fflush(stdout);
         first = false;
