@@ -114,10 +114,19 @@ void runBlock() {
 // callbacks come at a steady period) and spins instead of napping from
 // kLeadNs before the next block is due until kLateNs after, then naps again,
 // unless the module's audio thread runs on this same processor.
+//
+// Two threads that nap share a processor for long stretches under Linux: a
+// thread that wakes from a nap stays where it ran while that processor is
+// free. When the blocks are far apart and the module's audio thread sent the
+// last one from the block thread's processor, the block thread moves to
+// another one well before the next block is due, so that it may spin there
+// instead of napping.
 constexpr std::int64_t kSpinNs = 30000;
 constexpr std::int64_t kPollWindowNs = 200000000;
 constexpr std::int64_t kLeadNs = 150000;
 constexpr std::int64_t kLateNs = 300000;
+constexpr std::int64_t kMoveBeforeNs = 1000000;  // moves only this long before a block is due
+constexpr std::int64_t kMovePeriodNs = 4000000;  // and only between blocks this far apart
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -139,6 +148,10 @@ struct BlockRhythm {
             periodNs += (interval - periodNs) / 4;
         lastArrivalNs = now;
     }
+    // Whether the block thread may change processors at `now`.
+    bool roomToMove(std::int64_t now) const {
+        return periodNs >= kMovePeriodNs && now < lastArrivalNs + periodNs - kMoveBeforeNs;
+    }
     // Whether to spin rather than nap at `now`.
     bool due(std::int64_t now) const {
         if (periodNs == 0) return false;
@@ -148,9 +161,22 @@ struct BlockRhythm {
     }
 };
 
+// Moves the calling thread off `processor` to another one the process may
+// use, and leaves it free to move again; false when there is none.
+bool moveOffProcessor(DWORD processor) {
+    DWORD_PTR processMask = 0, systemMask = 0;
+    if (processor >= 8 * sizeof(DWORD_PTR) || !GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask))
+        return false;
+    const DWORD_PTR others = processMask & ~(static_cast<DWORD_PTR>(1) << processor);
+    if (others == 0 || SetThreadAffinityMask(GetCurrentThread(), others) == 0) return false;
+    SetThreadAffinityMask(GetCurrentThread(), processMask);
+    return true;
+}
+
 // The next request number after `seen`.
 std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, const BlockRhythm& rhythm, zel::ShortNap nap) {
     IsolationBlock& b = *link.block;
+    bool moved = false;  // once per block at most
     for (;;) {
         const std::uint32_t n = b.request.load(std::memory_order_acquire);
         if (n != seen) return n;
@@ -164,6 +190,10 @@ std::uint32_t awaitRequest(std::uint32_t seen, std::int64_t lastBlockNs, const B
             // Where the module's audio thread would send the next block
             // from this processor, a spin here only keeps it off.
             const DWORD processor = GetCurrentProcessorNumber();
+            if (!moved && b.moduleProcessor.load(std::memory_order_relaxed) == processor && rhythm.roomToMove(now)) {
+                moved = true;
+                if (moveOffProcessor(processor)) continue;
+            }
             if (b.hostProcessor.load(std::memory_order_relaxed) != processor)
                 b.hostProcessor.store(processor, std::memory_order_relaxed);
             if (rhythm.due(now) && b.moduleProcessor.load(std::memory_order_relaxed) != processor)
